@@ -1,0 +1,15 @@
+#include "common/fault.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+
+namespace cpuslack {
+
+void internal_fault(std::string_view what) {
+    std::fflush(stdout);
+    fmt::print(stderr, "cpuslack: internal fault: {}\n", what);
+    std::exit(101);
+}
+
+} // namespace cpuslack

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "common/error.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace cpuslack {
+
+// The cause given for bytes that are not UTF-8.
+inline constexpr std::string_view invalid_utf8_message = "stream did not contain valid UTF-8";
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// Reads a whole file as UTF-8 text; the error is the operating system's or the UTF-8 one.
+Result<std::string> read_text_file(const std::string& path);
+
+} // namespace cpuslack

@@ -1,0 +1,3 @@
+#include "e2e/harness.hpp"
+
+#include <gtest/gtest.h>
