@@ -1,9 +1,70 @@
 #include "main/startup.hpp"
 
+#include "common/random.hpp"
+#include "config/cfg.hpp"
+#include "config/pause.hpp"
+#include "logging/log.hpp"
+#include "logging/setup.hpp"
+#include "main/command_line.hpp"
+#include "main/error_report.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+
 namespace cpuslack {
 
-Result<void> run(int, char**) { return {}; }
+namespace {
 
-int main_entry(int argc, char** argv) { return run(argc, argv) ? 0 : 1; }
+[[noreturn]] void exit_with(int status, const std::string& out, const std::string& err) {
+    std::fputs(out.c_str(), stdout);
+    std::fputs(err.c_str(), stderr);
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+} // namespace
+
+Result<void> run(int argc, char** argv) {
+    auto parsed = parse_command_line(argc, argv);
+    if (const auto* early = std::get_if<EarlyExit>(&parsed)) {
+        exit_with(early->status, early->out, early->err);
+    }
+    const auto& command_line = std::get<CommandLine>(parsed);
+
+    [[maybe_unused]] Random random = Random::from_os();
+
+    if (command_line.monitor && command_line.recommend) {
+        exit_with(1, "", "Cannot run in monitor and recommend mode at the same time\n");
+    }
+    if (!command_line.monitor && !command_line.recommend) {
+        exit_with(1, "", "Specifiy either monitor or recommend mode; use --help for more\n");
+    }
+
+    auto cfg = read_cfg(command_line.cfgfile);
+    if (!cfg) return std::unexpected(std::move(cfg.error()));
+    if (auto valid = validate_cfg(*cfg); !valid) return valid;
+    const std::uint64_t heavy_interval = heavy_operation_interval(cfg->measure_interval_s);
+
+    if (auto logging = setup_logging(command_line.console_log_level, cfg->journal_log_level); !logging) {
+        return logging;
+    }
+    LOG_TRACE("heavy_operation_interval: {}", heavy_interval);
+
+    auto dayperiods = interpret_mon_pause_strings(cfg->mon_pauses);
+    if (!dayperiods) return std::unexpected(std::move(dayperiods.error()));
+    [[maybe_unused]] const MonPauseTable pause_table = build_pause_table(*dayperiods);
+    LOG_TRACE("Effective configuration: {}", *cfg);
+
+    return std::unexpected(Error("Loading the usage state is not built yet: start-up ends after the configuration"));
+}
+
+int main_entry(int argc, char** argv) {
+    auto result = run(argc, argv);
+    if (result) return 0;
+    std::fflush(stdout);
+    std::fputs(render_error_report(result.error()).c_str(), stderr);
+    return 1;
+}
 
 } // namespace cpuslack
