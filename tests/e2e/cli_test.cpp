@@ -33,10 +33,10 @@ TEST(CommandLineRun, ModeErrorsComeBeforeTheConfiguration) {
 }
 
 TEST(CommandLineRun, HelpVersionAndUsageErrors) {
-    const auto version = run_cpuslack(RunOptions{{"-V"}, {}, "/some/where/renamed-daemon", {}});
+    const auto version = run_cpuslack(RunOptions{.args = {"-V"}, .argv0 = "/some/where/renamed-daemon"});
     expect_run(version, 0, "cpuslack 0.13.0\n", "");
 
-    const auto help = run_cpuslack(RunOptions{{"-h"}, {}, "/some/where/renamed-daemon", {}});
+    const auto help = run_cpuslack(RunOptions{.args = {"-h"}, .argv0 = "/some/where/renamed-daemon"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_NE(help.out.find("\nUsage: renamed-daemon [OPTIONS]\n"), std::string::npos) << help.out;
 
@@ -95,4 +95,15 @@ TEST(CommandLineRun, StartUpLogsTheEffectiveConfiguration) {
     expect_run(run_cpuslack({"-r", "-c", pauses}), 1,
                "couldn't connect to journald: No such file or directory (os error 2)\n",
                "Error: Could not match 'mon 08:00-17:00' as Dayperiod\n");
+}
+
+TEST(CommandLineRun, NoRandomnessIsAnInternalFault) {
+    // Every getrandom call fails; the seed is drawn right after the command line.
+    const auto run = run_cpuslack(RunOptions{
+        .args = {"-r", "-c", "/nonexistent"},
+        .wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "inject=getrandom:error=EIO"}});
+    EXPECT_EQ(run.exit_status, 101);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "cpuslack: internal fault: could not obtain randomness from the operating system: "
+                       "Input/output error (os error 5)\n");
 }

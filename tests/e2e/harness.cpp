@@ -60,8 +60,11 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 } // namespace
 
 RunResult run_cpuslack(const RunOptions& options) {
-    std::vector<std::string> argv{options.argv0.empty() ? std::string(CPUSLACK_BINARY) : options.argv0};
+    // A wrapper is given the executable's path; without one, argv[0] may name it otherwise.
+    std::vector<std::string> argv = options.wrapper;
+    argv.push_back(options.argv0.empty() || !options.wrapper.empty() ? std::string(CPUSLACK_BINARY) : options.argv0);
     argv.insert(argv.end(), options.args.begin(), options.args.end());
+    const std::string program = options.wrapper.empty() ? CPUSLACK_BINARY : options.wrapper.front();
     std::vector<std::string> envp{"PATH=/usr/bin:/bin", "TZ=UTC"};
     envp.insert(envp.end(), options.env.begin(), options.env.end());
 
@@ -81,7 +84,7 @@ RunResult run_cpuslack(const RunOptions& options) {
     auto argv_ptrs = pointers(argv);
     auto env_ptrs = pointers(envp);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, CPUSLACK_BINARY, &actions, nullptr, argv_ptrs.data(), env_ptrs.data());
+    const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv_ptrs.data(), env_ptrs.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -101,7 +104,7 @@ RunResult run_cpuslack(const RunOptions& options) {
 }
 
 RunResult run_cpuslack(std::vector<std::string> args, std::vector<std::string> env) {
-    return run_cpuslack(RunOptions{std::move(args), std::move(env), {}, {}});
+    return run_cpuslack(RunOptions{.args = std::move(args), .env = std::move(env)});
 }
 
 bool enter_private_mounts(std::string& why) {

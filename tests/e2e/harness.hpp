@@ -15,13 +15,16 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::vector<std::string> args;
+    std::vector<std::string> args{};
     // "NAME=value" entries added to a minimal environment (PATH, TZ=UTC).
-    std::vector<std::string> env;
-    // Defaults to the executable's path.
-    std::string argv0;
+    std::vector<std::string> env{};
+    // Defaults to the executable's path; not used with a wrapper.
+    std::string argv0{};
     // Defaults to the test's working directory.
-    std::string cwd;
+    std::string cwd{};
+    // A command that runs the executable, such as strace or faketime with their
+    // arguments; the executable's path and arguments follow it.
+    std::vector<std::string> wrapper{};
 };
 
 RunResult run_cpuslack(const RunOptions& options);
