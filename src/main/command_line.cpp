@@ -175,8 +175,9 @@ std::variant<CommandLine, EarlyExit> parse_command_line(int argc, const char* co
         if (extra != "--") return usage_error(program, unexpected_argument(extra));
     }
     const std::pair<CLI::Option*, std::string_view> counted[] = {
-        {level, "--console_log_level <console_log_level>"}, {cfgfile, "--cfgfile <cfgfile>"},
-        {monitor, "--monitor"}, {recommend, "--recommend"}, {version_flag, "--version"}};
+        {level, find_long("console_log_level")->display}, {cfgfile, find_long("cfgfile")->display},
+        {monitor, find_long("monitor")->display},         {recommend, find_long("recommend")->display},
+        {version_flag, find_long("version")->display}};
     for (const auto& [option, display] : counted) {
         if (option->count() > 1) {
             return usage_error(program, fmt::format("the argument '{}' cannot be used multiple times", display));
@@ -186,8 +187,8 @@ std::variant<CommandLine, EarlyExit> parse_command_line(int argc, const char* co
         return EarlyExit{0, fmt::format("cpuslack {}\n", program_version), ""};
     }
     if (std::ranges::find(level_names, result.console_log_level) == level_names.end()) {
-        return usage_error(program, fmt::format("invalid value '{}' for '--console_log_level <console_log_level>'\n  {}",
-                                                result.console_log_level, possible_levels));
+        return usage_error(program, fmt::format("invalid value '{}' for '{}'\n  {}", result.console_log_level,
+                                                find_long("console_log_level")->display, possible_levels));
     }
     return result;
 }
