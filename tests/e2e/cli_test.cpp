@@ -101,6 +101,7 @@ TEST(CommandLineRun, NoRandomnessIsAnInternalFault) {
     // Every getrandom call fails; the seed is drawn right after the command line.
     const auto run = run_cpuslack(RunOptions{
         .args = {"-r", "-c", "/nonexistent"},
+        .env = {"ASAN_OPTIONS=detect_leaks=0"}, // the leak checker cannot run under ptrace
         .wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "inject=getrandom:error=EIO"}});
     EXPECT_EQ(run.exit_status, 101);
     EXPECT_EQ(run.out, "");
