@@ -7,6 +7,10 @@
 #include "logging/setup.hpp"
 #include "main/command_line.hpp"
 #include "main/error_report.hpp"
+#include "monitor/boot_sleep.hpp"
+#include "monitor/system_info.hpp"
+#include "recommend/recommend.hpp"
+#include "state/load.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +30,8 @@ namespace {
 } // namespace
 
 Result<void> run(int argc, char** argv) {
+    SystemInfo system;
+
     auto parsed = parse_command_line(argc, argv);
     if (const auto* early = std::get_if<EarlyExit>(&parsed)) {
         exit_with(early->status, early->out, early->err);
@@ -56,7 +62,18 @@ Result<void> run(int argc, char** argv) {
     [[maybe_unused]] const MonPauseTable pause_table = build_pause_table(*dayperiods);
     LOG_TRACE("Effective configuration: {}", *cfg);
 
-    return std::unexpected(Error("Loading the usage state is not built yet: start-up ends after the configuration"));
+    if (command_line.recommend) {
+        auto answer = recommend(*cfg, system);
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        fmt::print("{}", *answer);
+        std::fflush(stdout);
+        return {};
+    }
+
+    auto loaded = load_usage_state(*cfg, RunMode::monitor, system,
+                                   [&] { sleep_if_recently_booted(cfg->boot_time_sleep_s, uptime_s()); });
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    return std::unexpected(Error("The monitor loop is not built yet: monitor mode ends after loading the usage state"));
 }
 
 int main_entry(int argc, char** argv) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+
 using namespace cpuslack::test;
 
 namespace {
@@ -77,18 +81,21 @@ TEST(CommandLineRun, StartUpLogsTheEffectiveConfiguration) {
     CPUSLACK_REQUIRE_PRIVATE_MOUNTS();
     TempDir dir;
     const auto empty = dir.write("empty.yaml", "");
+    // The default work directory is hidden, so recommend mode answers 0 for want of it.
+    ASSERT_EQ(mount("tmpfs", "/var/spool", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
     const auto run = run_cpuslack({"-r", "-c", empty, "-l", "trace"});
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.out, "couldn't connect to journald: No such file or directory (os error 2)\n"
-                       "heavy_operation_interval: 36\n"
-                       "Effective configuration: " + default_cfg_rendering + "\n");
-    EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
+    expect_run(run, 0,
+               "couldn't connect to journald: No such file or directory (os error 2)\n"
+               "heavy_operation_interval: 36\n"
+               "Effective configuration: " + default_cfg_rendering + "\n"
+               "Non-existing workdir /var/spool/cpuslack, recommending 0\n0",
+               "");
 
     // The environment overrides an explicit level; the default level shows only the ERROR line.
     const auto overridden = run_cpuslack({"-r", "-c", empty, "-l", "trace"}, {"CPUSLACK_LOG=Warn"});
-    EXPECT_EQ(overridden.out, "couldn't connect to journald: No such file or directory (os error 2)\n");
+    EXPECT_EQ(overridden.out, "couldn't connect to journald: No such file or directory (os error 2)\n0");
     const auto by_default = run_cpuslack({"-r", "-c", empty}, {"NO_COLOR=1"});
-    EXPECT_EQ(by_default.out, "couldn't connect to journald: No such file or directory (os error 2)\n");
+    EXPECT_EQ(by_default.out, "couldn't connect to journald: No such file or directory (os error 2)\n0");
 
     // Pause strings are read after logging is set up; the first bad one ends start-up.
     const auto pauses = dir.write("pauses.yaml", "mon_pauses:\n  - Mon 08:00-17:00\n  - mon 08:00-17:00\n  - junk\n");

@@ -120,6 +120,14 @@ bool enter_private_mounts(std::string& why) {
     return true;
 }
 
+BoundFile::BoundFile(const std::string& source, std::string target) : target_(std::move(target)) {
+    if (mount(source.c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        throw std::runtime_error("bind mount over " + target_ + ": " + std::strerror(errno));
+    }
+}
+
+BoundFile::~BoundFile() { umount2(target_.c_str(), MNT_DETACH); }
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "cpuslack-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {

@@ -35,6 +35,19 @@ RunResult run_cpuslack(std::vector<std::string> args, std::vector<std::string> e
 // with the reason where the system does not permit it.
 bool enter_private_mounts(std::string& why);
 
+// Mounts the file `source` over `target` (such as /proc/stat) inside the
+// private mount namespace while it lives; writes to `source` show through at once.
+class BoundFile {
+public:
+    BoundFile(const std::string& source, std::string target);
+    ~BoundFile();
+    BoundFile(const BoundFile&) = delete;
+    BoundFile& operator=(const BoundFile&) = delete;
+
+private:
+    std::string target_;
+};
+
 // A directory under /tmp removed with everything in it at the end of the test.
 class TempDir {
 public:

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "common/sleep.hpp"
+#include "monitor/system_info.hpp"
+
+#include <chrono>
+#include <cstdint>
+
+namespace cpuslack {
+
+// 0.4 s taken as a single-precision number of seconds, to the nearest nanosecond.
+inline constexpr std::chrono::nanoseconds light_refresh_delay{400'000'006};
+
+// One tick's sampling: a rebuild of the CPU list when n_ticks leaves the
+// remainder heavy_operation_interval / 2, then always a pause and a usage refresh.
+void cpu_refresh(SystemInfo& system, std::uint64_t heavy_operation_interval, std::uint64_t n_ticks,
+                 Sleeper sleep = &sleep_full);
+
+} // namespace cpuslack

@@ -1,0 +1,77 @@
+#include "monitor/system_info.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace cpuslack {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto min_reread_interval = 200ms;
+
+} // namespace
+
+SystemInfo::SystemInfo(std::string proc_stat_path, MonotonicClock now)
+    : proc_stat_path_(std::move(proc_stat_path)), now_(now), buffer_(4096) {}
+
+void SystemInfo::full_refresh() {
+    if (usages_.empty()) build();
+    refresh_usage();
+}
+
+void SystemInfo::rebuild() {
+    samples_.clear();
+    usages_.clear();
+    last_reread_.reset();
+    build();
+}
+
+void SystemInfo::refresh_usage() {
+    const auto now = now_();
+    if (last_reread_ && now - *last_reread_ < min_reread_interval) return;
+    if (!read_proc_stat()) return;
+    CpuLines lines({buffer_.data(), buffer_used_});
+    CpuTimes times;
+    for (std::size_t i = 0; i < samples_.size() && lines.next(times); ++i) {
+        const CpuSample sample = to_sample(times);
+        usages_[i] = usage_percent(samples_[i], sample);
+        samples_[i] = sample;
+    }
+    last_reread_ = now;
+}
+
+bool SystemInfo::read_proc_stat() {
+    buffer_used_ = 0;
+    // Opened anew each time: the file may have been replaced since the last read.
+    const int fd = open(proc_stat_path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    for (;;) {
+        if (buffer_used_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+        const ssize_t got = read(fd, buffer_.data() + buffer_used_, buffer_.size() - buffer_used_);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            close(fd);
+            buffer_used_ = 0;
+            return false;
+        }
+        buffer_used_ += static_cast<std::size_t>(got);
+    }
+    close(fd);
+    return true;
+}
+
+void SystemInfo::build() {
+    if (!read_proc_stat()) return;
+    CpuLines lines({buffer_.data(), buffer_used_});
+    CpuTimes times;
+    while (lines.next(times)) {
+        samples_.push_back(to_sample(times));
+        usages_.push_back(0.0f);
+    }
+}
+
+} // namespace cpuslack

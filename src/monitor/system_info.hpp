@@ -1,0 +1,50 @@
+#pragma once
+
+#include "monitor/proc_stat.hpp"
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace cpuslack {
+
+// The CPU list: one entry per per-CPU line of /proc/stat, by position, each
+// with its last sample and its usage in percent over the time between its last
+// two samples. It changes length only when it is built.
+class SystemInfo {
+public:
+    using MonotonicClock = std::chrono::steady_clock::time_point (*)();
+
+    explicit SystemInfo(std::string proc_stat_path = "/proc/stat",
+                        MonotonicClock now = &std::chrono::steady_clock::now);
+
+    // Builds the list if it is empty, then refreshes the usages.
+    void full_refresh();
+    // Discards the list and the time of the last re-read, then builds the list
+    // anew: one sample per entry, every usage 0.
+    void rebuild();
+    // Re-reads /proc/stat and updates the entries in place by position; skipped
+    // within 200 ms of the last re-read. An unreadable file changes nothing.
+    void refresh_usage();
+
+    // The usages in list order; their number is the CPU count.
+    [[nodiscard]] std::span<const float> usages() const { return usages_; }
+    [[nodiscard]] std::size_t cpu_count() const { return usages_.size(); }
+
+private:
+    // Reads the whole file into buffer_, which grows when a read fills it.
+    bool read_proc_stat();
+    void build();
+
+    std::string proc_stat_path_;
+    MonotonicClock now_;
+    std::vector<char> buffer_;
+    std::size_t buffer_used_ = 0;
+    std::vector<CpuSample> samples_;
+    std::vector<float> usages_;
+    std::optional<std::chrono::steady_clock::time_point> last_reread_;
+};
+
+} // namespace cpuslack

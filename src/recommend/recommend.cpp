@@ -1,0 +1,53 @@
+#include "recommend/recommend.hpp"
+
+#include "logging/log.hpp"
+#include "state/load.hpp"
+
+namespace cpuslack {
+
+std::uint64_t determine_recommendation(const Cfg& cfg, std::uint64_t n_cpus, LowUsageCounts usage_state) {
+    // Signed division truncating toward zero; validation keeps certainty_time_s
+    // above 0, so no quotient overflows even for an interval beyond 2^63.
+    const std::int64_t n_ticks_for_certainty = cfg.certainty_time_s / static_cast<std::int64_t>(cfg.measure_interval_s);
+    const auto needed = static_cast<std::uint64_t>(n_ticks_for_certainty);
+    const auto& counts = usage_state.lowusage_counts;
+
+    std::uint64_t lucc = 0;
+    for (std::size_t k = counts.size(); k > 0; --k) {
+        if (counts[k - 1] >= needed) {
+            lucc = k;
+            break;
+        }
+    }
+    if (lucc == 0 && usage_state.total_lowusage_count >= needed) {
+        lucc = 1;
+    }
+
+    std::uint64_t lucc_after_correction = 0;
+    if (lucc <= n_cpus && n_cpus - lucc >= cfg.minimum_cpu_count) {
+        lucc_after_correction = lucc;
+    } else if (n_cpus >= cfg.minimum_cpu_count) {
+        lucc_after_correction = n_cpus - cfg.minimum_cpu_count;
+    }
+    LOG_TRACE("determine_recommendation: n_ticks_for_certainty={}, n_cpus={}, lucc={}, minimum_cpu_count={}, "
+              "returning lucc_after_correction={}",
+              n_ticks_for_certainty, n_cpus, lucc, cfg.minimum_cpu_count, lucc_after_correction);
+    return lucc_after_correction;
+}
+
+Result<std::uint64_t> recommend(const Cfg& cfg, SystemInfo& system) {
+    auto outcome = load_usage_state(cfg, RunMode::recommend, system, [] {});
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (const auto* nothing = std::get_if<NothingRecorded>(&*outcome)) {
+        if (*nothing == NothingRecorded::no_workdir) {
+            LOG_DEBUG("Non-existing workdir {}, recommending 0", cfg.workdir);
+        } else {
+            LOG_DEBUG("No usage recordings yet, recommending 0");
+        }
+        return 0;
+    }
+    auto& loaded = std::get<LoadedState>(*outcome);
+    return determine_recommendation(cfg, loaded.n_cpus, std::move(loaded.usage_state));
+}
+
+} // namespace cpuslack

@@ -1,0 +1,214 @@
+// Recommend mode and the start of monitor mode on fake kernel files, in a
+// private mount namespace: the answers, the files created and their modes,
+// the messages, and the boot-time sleep.
+
+#include "e2e/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace cpuslack::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string no_journal = "couldn't connect to journald: No such file or directory (os error 2)\n";
+
+std::string proc_stat_with_cpus(int n) {
+    std::string text = "cpu  10 0 10 100 0 0 0 0 0 0\n";
+    for (int i = 0; i < n; ++i) {
+        text += "cpu" + std::to_string(i) + " 5 0 5 50 0 0 0 0 0 0\n";
+    }
+    return text + "intr 0\nctxt 0\nbtime 1765000000\n";
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+unsigned mode_of(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+class StateRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CPUSLACK_REQUIRE_PRIVATE_MOUNTS();
+        set_cpus(4);
+        proc_stat_.emplace(dir_.path() + "/stat", "/proc/stat");
+        proc_uptime_.emplace(dir_.write("uptime", "100000.25 150000.50\n"), "/proc/uptime");
+        workdir_ = dir_.path() + "/spool";
+        configure("");
+    }
+
+    void set_cpus(int n) { dir_.write("stat", proc_stat_with_cpus(n)); }
+    // The configuration used by the runs: measured every 60 s, no boot-time sleep unless `extra` sets one.
+    void configure(const std::string& extra) {
+        cfg_ = dir_.write("cpuslack.yaml", "workdir: " + workdir_ + "\nmeasure_interval_s: 60\n" +
+                                               (extra.empty() ? "boot_time_sleep_s: 0\n" : extra));
+    }
+    std::string state_path() const { return workdir_ + "/state.json"; }
+    void write_state(const std::string& content) const { dir_.write("spool/state.json", content); }
+
+    RunResult recommend(std::vector<std::string> extra_args = {}) const {
+        std::vector<std::string> args{"-r", "-c", cfg_};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        return run_cpuslack(args);
+    }
+
+    TempDir dir_;
+    std::optional<BoundFile> proc_stat_;
+    std::optional<BoundFile> proc_uptime_;
+    std::string workdir_;
+    std::string cfg_;
+};
+
+TEST_F(StateRun, RecommendAnswersZeroWhenNothingIsRecordedAndCreatesNothing) {
+    auto run = recommend({"-l", "debug"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, no_journal + "Non-existing workdir " + workdir_ + ", recommending 0\n0");
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(fs::exists(workdir_));
+
+    fs::create_directory(workdir_);
+    run = recommend({"-l", "debug"});
+    EXPECT_EQ(run.out, no_journal + "No usage recordings yet, recommending 0\n0");
+    EXPECT_FALSE(fs::exists(state_path()));
+
+    write_state("");
+    run = recommend({"-l", "debug"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, no_journal + "No usage recordings yet, recommending 0\n0");
+    EXPECT_EQ(read_file(state_path()), "");
+
+    // At the default level only the number follows the journal line.
+    EXPECT_EQ(recommend().out, no_journal + "0");
+}
+
+TEST_F(StateRun, RecommendFollowsCpuCountChanges) {
+    // 604800 s / 60 s: runs of 10080 ticks are long enough.
+    struct Case {
+        const char* name;
+        int cpus;
+        std::string stored;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"recorded on 8, now 4: the minimum of 1 remains", 4,
+         R"({"n_ticks":1,"lowusage_counts":[10080,10080,10080,10080,10080,10080,10080,10080],"total_lowusage_count":0,"last_measure_interval_s":60})",
+         "3"},
+        {"recorded on 8, now 4: the total no longer counts", 4,
+         R"({"n_ticks":1,"lowusage_counts":[0,0,0,0,0,0,0,0],"total_lowusage_count":99999,"last_measure_interval_s":60})",
+         "0"},
+        {"recorded on 2, now 4: the total still counts", 4,
+         R"({"n_ticks":1,"lowusage_counts":[10079,0],"total_lowusage_count":10080,"last_measure_interval_s":60})", "1"},
+        {"two long runs of four", 4, R"({"lowusage_counts":[20000,10080,10079,0]})", "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_cpus(c.cpus);
+        write_state(c.stored);
+        const auto run = recommend();
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.out, no_journal + c.answer);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(read_file(state_path()), c.stored);
+    }
+
+    const auto traced = recommend({"-l", "trace"});
+    EXPECT_TRUE(traced.out.ends_with(
+        "init: usage_state: LowUsageCounts { n_ticks: 0, lowusage_counts: [20000, 10080, 10079, 0], "
+        "total_lowusage_count: 0, last_measure_interval_s: 0 }\n"
+        "determine_recommendation: n_ticks_for_certainty=10080, n_cpus=4, lucc=2, minimum_cpu_count=1, "
+        "returning lucc_after_correction=2\n2"))
+        << traced.out;
+}
+
+TEST_F(StateRun, RecommendResetsChangedIntervalInMemoryOnly) {
+    const std::string stored =
+        R"({"n_ticks":500,"lowusage_counts":[20000,20000,20000,20000],"total_lowusage_count":20000,"last_measure_interval_s":30})";
+    write_state(stored);
+    const auto run = recommend();
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, no_journal + "Counters reset, because measure interval was changed\n0");
+    EXPECT_EQ(read_file(state_path()), stored);
+}
+
+TEST_F(StateRun, UnreadableStateEndsWithTheErrorReport) {
+    const struct {
+        std::string content;
+        std::string report;
+    } cases[] = {
+        {R"({"n_ticks":3})", "Error: Could not parse JSON from file " + state_path() +
+                                 "\n\nCaused by:\n    missing field `lowusage_counts` at line 1 column 13\n"},
+        {"\n", "Error: Could not parse JSON from file " + state_path() + "\n\nCaused by:\n"},
+        {"{\"lowusage_counts\":[]}\xc3", "Error: Could not read from state file at path " + state_path() +
+                                             "\n\nCaused by:\n    stream did not contain valid UTF-8\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        write_state(c.content);
+        for (const char* mode : {"-r", "-m"}) {
+            const auto run = run_cpuslack({mode, "-c", cfg_});
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_TRUE(run.err.starts_with(c.report)) << run.err;
+            EXPECT_EQ(run.out, no_journal);
+            EXPECT_EQ(read_file(state_path()), c.content);
+        }
+    }
+}
+
+TEST_F(StateRun, MonitorCreatesTheWorkdirAndAnEmptyStateFile) {
+    workdir_ = dir_.path() + "/var/spool/cpuslack";
+    configure("");
+    const mode_t previous = umask(027);
+    const auto run = run_cpuslack({"-m", "-c", cfg_, "-l", "debug"});
+    umask(previous);
+
+    EXPECT_EQ(run.out, no_journal + "No saved state to work with, starting fresh\n"
+                                     "Saving empty file at " + state_path() + "\n"
+                                     "No need to sleep initially, because the system has been running for a while\n");
+    EXPECT_EQ(mode_of(dir_.path() + "/var"), 0750u);
+    EXPECT_EQ(mode_of(workdir_), 0750u);
+    EXPECT_EQ(mode_of(state_path()), 0640u);
+    EXPECT_EQ(read_file(state_path()), "");
+
+    // The next start imports what is there.
+    const auto again = run_cpuslack({"-m", "-c", cfg_, "-l", "info"});
+    EXPECT_EQ(again.out, no_journal + "Importing already saved state from " + state_path() + "\n");
+}
+
+TEST_F(StateRun, MonitorSleepsTheFullBootTimeAfterARecentBoot) {
+    // Up for 100.99 s of the 300 s: the sleep is the whole 300 s. strace makes
+    // every sleep return at once and records how long it was asked to be.
+    dir_.write("uptime", "100.99 50.00\n");
+    configure("boot_time_sleep_s: 300\n");
+    const std::string trace = dir_.path() + "/strace.out";
+    const auto run = run_cpuslack(RunOptions{
+        .args = {"-m", "-c", cfg_, "-l", "debug"},
+        .env = {"ASAN_OPTIONS=detect_leaks=0"}, // the leak checker cannot run under ptrace
+        .wrapper = {"strace", "-qq", "-o", trace, "-e", "trace=nanosleep,clock_nanosleep", "-e",
+                    "inject=nanosleep,clock_nanosleep:retval=0"}});
+    EXPECT_NE(run.out.find("Sleeping for a while, because the system was recently booted\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(read_file(trace).find("{tv_sec=300, tv_nsec=0}"), std::string::npos) << read_file(trace);
+
+    // Exactly as long up as the sleep asks: no sleep.
+    dir_.write("uptime", "300.00 50.00\n");
+    const auto settled = run_cpuslack({"-m", "-c", cfg_, "-l", "debug"});
+    EXPECT_NE(settled.out.find("No need to sleep initially, because the system has been running for a while\n"),
+              std::string::npos)
+        << settled.out;
+}
+
+} // namespace
