@@ -3,14 +3,13 @@
 // the messages, and the boot-time sleep.
 
 #include "e2e/harness.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
-#include <sys/stat.h>
+#include <sys/stat.h> // umask
 
 using namespace cpuslack::test;
 namespace fs = std::filesystem;
@@ -18,27 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string no_journal = "couldn't connect to journald: No such file or directory (os error 2)\n";
-
-std::string proc_stat_with_cpus(int n) {
-    std::string text = "cpu  10 0 10 100 0 0 0 0 0 0\n";
-    for (int i = 0; i < n; ++i) {
-        text += "cpu" + std::to_string(i) + " 5 0 5 50 0 0 0 0 0 0\n";
-    }
-    return text + "intr 0\nctxt 0\nbtime 1765000000\n";
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-unsigned mode_of(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
 
 class StateRun : public ::testing::Test {
 protected:

@@ -1,43 +1,21 @@
 #include "state/load.hpp"
 
+#include "support/files.hpp"
 #include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 
 namespace cpuslack {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string proc_stat_with_cpus(int n) {
-    std::string text = "cpu  10 0 10 100 0 0 0 0 0 0\n";
-    for (int i = 0; i < n; ++i) {
-        text += "cpu" + std::to_string(i) + " 5 0 5 50 0 0 0 0 0 0\n";
-    }
-    return text + "intr 0\nctxt 0\n";
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-unsigned mode_of(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
+using test::mode_of;
+using test::proc_stat_with_cpus;
+using test::read_file;
+using test::write_file;
 
 class LoadUsageState : public ::testing::Test {
 protected:
