@@ -12,6 +12,7 @@
 #include "recommend/recommend.hpp"
 #include "state/load.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -65,8 +66,10 @@ Result<void> run(int argc, char** argv) {
     if (command_line.recommend) {
         auto answer = recommend(*cfg, system);
         if (!answer) return std::unexpected(std::move(answer.error()));
-        fmt::print("{}", *answer);
-        std::fflush(stdout);
+        // The number is the whole point of the run: a lost one must not look like success.
+        if (std::fputs(fmt::format_int(*answer).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+            return std::unexpected(Error::os(errno).context("Could not write the recommendation to standard output"));
+        }
         return {};
     }
 

@@ -122,6 +122,14 @@ TEST_F(StateRun, RecommendResetsChangedIntervalInMemoryOnly) {
     EXPECT_EQ(read_file(state_path()), stored);
 }
 
+TEST_F(StateRun, AnAnswerThatCannotBeWrittenIsAnError) {
+    const auto run = run_cpuslack(RunOptions{
+        .args = {"-r", "-c", cfg_}, .wrapper = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "Error: Could not write the recommendation to standard output\n\nCaused by:\n"
+                       "    No space left on device (os error 28)\n");
+}
+
 TEST_F(StateRun, UnreadableStateEndsWithTheErrorReport) {
     const struct {
         std::string content;
