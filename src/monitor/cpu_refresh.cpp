@@ -16,7 +16,9 @@ void cpu_refresh(SystemInfo& system, std::uint64_t heavy_operation_interval, std
     }
     LOG_TRACE("cpu_refresh: Sleeping {} before performing light CPU refresh", DurationText{light_refresh_delay});
     sleep(light_refresh_delay);
-    system.refresh_usage();
+    // A usage refresh, which also builds a list that a rebuild left empty for
+    // want of a readable file, so that such a tick does not see zero CPUs.
+    system.full_refresh();
 }
 
 } // namespace cpuslack

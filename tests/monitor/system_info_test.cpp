@@ -237,6 +237,21 @@ TEST_F(CpuRefreshTest, RebuildsWhenTheRemainderIsHalfTheInterval) {
     }
 }
 
+// Where the file was unreadable at the rebuild, the light refresh builds the list
+// once it can be read again, with every usage 0 for that tick.
+TEST_F(CpuRefreshTest, LightRefreshBuildsAListLeftEmpty) {
+    write({{0, 100, 900}});
+    SystemInfo system(path_, &fake_clock);
+    system.full_refresh();
+    fs::remove(path_);
+    cpu_refresh(system, 2, 1, [](std::chrono::nanoseconds) {});
+    EXPECT_EQ(system.cpu_count(), 0u);
+
+    write({{0, 150, 950}, {1, 150, 950}});
+    cpu_refresh(system, 2, 2, &record_sleep);
+    EXPECT_EQ(usages_of(system), (std::vector<float>{0, 0}));
+}
+
 TEST_F(CpuRefreshTest, TracesThenSleepsThenRefreshesUsage) {
     write({{0, 100, 900}});
     SystemInfo system(path_, &fake_clock);
