@@ -12,4 +12,6 @@ void internal_fault(std::string_view what) {
     std::exit(101);
 }
 
+void internal_fault_overflow(std::string_view counter) { internal_fault(fmt::format("{} overflowed", counter)); }
+
 } // namespace cpuslack

@@ -15,6 +15,9 @@ public:
 
     std::uint64_t next() { return engine_(); }
 
+    // Uniform in [0, 1) in single precision, from the top 24 bits of a draw.
+    float next_unit_float() { return static_cast<float>(next() >> 40) * 0x1p-24f; }
+
 private:
     std::mt19937_64 engine_;
 };

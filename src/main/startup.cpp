@@ -8,6 +8,7 @@
 #include "main/command_line.hpp"
 #include "main/error_report.hpp"
 #include "monitor/boot_sleep.hpp"
+#include "monitor/monitor_loop.hpp"
 #include "monitor/system_info.hpp"
 #include "recommend/recommend.hpp"
 #include "state/load.hpp"
@@ -39,7 +40,7 @@ Result<void> run(int argc, char** argv) {
     }
     const auto& command_line = std::get<CommandLine>(parsed);
 
-    [[maybe_unused]] Random random = Random::from_os();
+    Random random = Random::from_os();
 
     if (command_line.monitor && command_line.recommend) {
         exit_with(1, "", "Cannot run in monitor and recommend mode at the same time\n");
@@ -60,7 +61,7 @@ Result<void> run(int argc, char** argv) {
 
     auto dayperiods = interpret_mon_pause_strings(cfg->mon_pauses);
     if (!dayperiods) return std::unexpected(std::move(dayperiods.error()));
-    [[maybe_unused]] const MonPauseTable pause_table = build_pause_table(*dayperiods);
+    const MonPauseTable pause_table = build_pause_table(*dayperiods);
     LOG_TRACE("Effective configuration: {}", *cfg);
 
     if (command_line.recommend) {
@@ -76,7 +77,8 @@ Result<void> run(int argc, char** argv) {
     auto loaded = load_usage_state(*cfg, RunMode::monitor, system,
                                    [&] { sleep_if_recently_booted(cfg->boot_time_sleep_s, uptime_s()); });
     if (!loaded) return std::unexpected(std::move(loaded.error()));
-    return std::unexpected(Error("The monitor loop is not built yet: monitor mode ends after loading the usage state"));
+    MonitorLoop loop(*cfg, pause_table, system, std::get<LoadedState>(std::move(*loaded)), random);
+    return std::unexpected(loop.run());
 }
 
 int main_entry(int argc, char** argv) {

@@ -1,12 +1,14 @@
 // Recommend mode and the start of monitor mode on fake kernel files, in a
 // private mount namespace: the answers, the files created and their modes,
-// the messages, and the boot-time sleep.
+// the messages, and the boot-time sleep. Monitor runs are stopped once
+// start-up is over.
 
 #include "e2e/harness.hpp"
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h> // umask
@@ -158,43 +160,50 @@ TEST_F(StateRun, MonitorCreatesTheWorkdirAndAnEmptyStateFile) {
     workdir_ = dir_.path() + "/var/spool/cpuslack";
     configure("");
     const mode_t previous = umask(027);
-    const auto run = run_cpuslack({"-m", "-c", cfg_, "-l", "debug"});
+    Daemon daemon(RunOptions{.args = {"-m", "-c", cfg_, "-l", "debug"}});
     umask(previous);
 
-    EXPECT_EQ(run.out, no_journal + "No saved state to work with, starting fresh\n"
-                                     "Saving empty file at " + state_path() + "\n"
-                                     "No need to sleep initially, because the system has been running for a while\n");
+    // Start-up ends with these; then it sleeps a whole interval before its first tick.
+    const std::string started =
+        no_journal + "No saved state to work with, starting fresh\n"
+                     "Saving empty file at " + state_path() + "\n"
+                     "No need to sleep initially, because the system has been running for a while\n";
+    EXPECT_TRUE(daemon.wait_for_output(started)) << daemon.out() << daemon.err();
+    EXPECT_EQ(daemon.stop().out, started);
     EXPECT_EQ(mode_of(dir_.path() + "/var"), 0750u);
     EXPECT_EQ(mode_of(workdir_), 0750u);
     EXPECT_EQ(mode_of(state_path()), 0640u);
     EXPECT_EQ(read_file(state_path()), "");
 
     // The next start imports what is there.
-    const auto again = run_cpuslack({"-m", "-c", cfg_, "-l", "info"});
-    EXPECT_EQ(again.out, no_journal + "Importing already saved state from " + state_path() + "\n");
+    Daemon again(RunOptions{.args = {"-m", "-c", cfg_, "-l", "info"}});
+    const std::string imported = no_journal + "Importing already saved state from " + state_path() + "\n";
+    EXPECT_TRUE(again.wait_for_output(imported)) << again.out() << again.err();
+    EXPECT_EQ(again.stop().out, imported);
 }
 
 TEST_F(StateRun, MonitorSleepsTheFullBootTimeAfterARecentBoot) {
-    // Up for 100.99 s of the 300 s: the sleep is the whole 300 s. strace makes
-    // every sleep return at once and records how long it was asked to be.
+    // Up for 100.99 s of the 300 s: the sleep is the whole 300 s. The run halts
+    // at its first sleep, which strace records.
     dir_.write("uptime", "100.99 50.00\n");
     configure("boot_time_sleep_s: 300\n");
-    const std::string trace = dir_.path() + "/strace.out";
-    const auto run = run_cpuslack(RunOptions{
-        .args = {"-m", "-c", cfg_, "-l", "debug"},
-        .env = {"ASAN_OPTIONS=detect_leaks=0"}, // the leak checker cannot run under ptrace
-        .wrapper = {"strace", "-qq", "-o", trace, "-e", "trace=nanosleep,clock_nanosleep", "-e",
-                    "inject=nanosleep,clock_nanosleep:retval=0"}});
-    EXPECT_NE(run.out.find("Sleeping for a while, because the system was recently booted\n"), std::string::npos)
-        << run.out;
-    EXPECT_NE(read_file(trace).find("{tv_sec=300, tv_nsec=0}"), std::string::npos) << read_file(trace);
-
-    // Exactly as long up as the sleep asks: no sleep.
-    dir_.write("uptime", "300.00 50.00\n");
-    const auto settled = run_cpuslack({"-m", "-c", cfg_, "-l", "debug"});
-    EXPECT_NE(settled.out.find("No need to sleep initially, because the system has been running for a while\n"),
+    const RunOptions options{.args = {"-m", "-c", cfg_, "-l", "debug"}};
+    SleepStepper booted(options, dir_.path() + "/booted.strace");
+    ASSERT_TRUE(booted.run_to_sleep(1)) << booted.daemon().out() << booted.daemon().err();
+    EXPECT_NE(booted.daemon().out().find("Sleeping for a while, because the system was recently booted\n"),
               std::string::npos)
-        << settled.out;
+        << booted.daemon().out();
+    EXPECT_EQ(booted.sleeps(), std::vector<std::chrono::nanoseconds>{std::chrono::seconds(300)});
+
+    // Exactly as long up as the sleep asks: no sleep, so the first is the 60 s measure interval.
+    dir_.write("uptime", "300.00 50.00\n");
+    SleepStepper settled(options, dir_.path() + "/settled.strace");
+    ASSERT_TRUE(settled.run_to_sleep(1)) << settled.daemon().out() << settled.daemon().err();
+    EXPECT_NE(settled.daemon().out().find(
+                  "No need to sleep initially, because the system has been running for a while\n"),
+              std::string::npos)
+        << settled.daemon().out();
+    EXPECT_EQ(settled.sleeps(), std::vector<std::chrono::nanoseconds>{std::chrono::seconds(60)});
 }
 
 } // namespace

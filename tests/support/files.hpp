@@ -2,11 +2,14 @@
 
 // Small file helpers shared by the unit and end-to-end tests.
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace cpuslack::test {
 
@@ -26,6 +29,17 @@ inline unsigned mode_of(const std::string& path) {
     struct stat status {};
     EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
     return status.st_mode & 07777;
+}
+
+// The names in a directory, sorted; none when it cannot be read.
+inline std::vector<std::string> entries_of(const std::string& directory) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // /proc/stat text with `n` idle-looking per-CPU lines and the lines that follow them.

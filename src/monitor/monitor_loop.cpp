@@ -1,0 +1,103 @@
+#include "monitor/monitor_loop.hpp"
+
+#include "common/fault.hpp"
+#include "common/render.hpp"
+#include "logging/log.hpp"
+#include "monitor/accounting.hpp"
+#include "monitor/cpu_refresh.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace cpuslack {
+
+namespace {
+
+constexpr std::chrono::nanoseconds pause_sleep = std::chrono::seconds(60);
+
+// floor() already applied; negative gives 0, beyond the range the largest value.
+std::uint64_t to_u64_saturating(double value) {
+    if (!(value > 0.0)) return 0;
+    if (value >= 0x1p64) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(value);
+}
+
+} // namespace
+
+std::chrono::nanoseconds random_sleep_duration(float u, float measure_interval_s) {
+    const float seconds = (u * 2.0f) * measure_interval_s;
+    // A float's 24-bit mantissa times 10^9 (2^9 × 1953125) fits a double's 53
+    // bits, so the product is exact and nearbyint rounds it once, ties to even.
+    const double nanoseconds = std::nearbyint(static_cast<double>(seconds) * 1e9);
+    if (!(nanoseconds < 0x1p63)) return std::chrono::nanoseconds::max();
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(nanoseconds));
+}
+
+MonitorLoop::MonitorLoop(const Cfg& cfg, const MonPauseTable& pauses, SystemInfo& system, LoadedState loaded,
+                         Random& random, MonitorSeams seams)
+    : cfg_(cfg),
+      pauses_(pauses),
+      system_(system),
+      random_(random),
+      seams_(seams),
+      usage_state_(std::move(loaded.usage_state)),
+      prev_n_cpus_(loaded.prev_n_cpus),
+      heavy_operation_interval_(heavy_operation_interval(cfg.measure_interval_s)),
+      ticks_per_minute_(60.0 / static_cast<double>(cfg.measure_interval_s)),
+      measure_interval_f32_(static_cast<float>(cfg.measure_interval_s)),
+      saver_(cfg.workdir, std::move(loaded.state_file_path), heavy_operation_interval_, random) {}
+
+Error MonitorLoop::run() {
+    first_sleep();
+    for (;;) {
+        if (auto ticked = tick(); !ticked) {
+            return std::move(ticked.error());
+        }
+    }
+}
+
+void MonitorLoop::first_sleep() { seams_.sleep(seconds_capped(cfg_.measure_interval_s)); }
+
+Result<void> MonitorLoop::tick() {
+    wait_out_pause();
+    cpu_refresh(system_, heavy_operation_interval_, usage_state_.n_ticks, seams_.sleep);
+    const bool cpu_count_changed = account_tick(system_.usages(), cfg_, usage_state_, prev_n_cpus_);
+    if (auto saved = saver_.save_state(usage_state_, cpu_count_changed); !saved) {
+        return saved;
+    }
+    interval_sleep();
+    usage_state_.n_ticks = checked_add(usage_state_.n_ticks, 1, "n_ticks");
+    return {};
+}
+
+void MonitorLoop::wait_out_pause() {
+    std::int32_t pause_minutes = 0;
+    while (seams_.in_pause(pauses_)) {
+        LOG_TRACE("Sleeping due to being in pause time");
+        seams_.sleep(pause_sleep);
+        if (pause_minutes == std::numeric_limits<std::int32_t>::max()) {
+            internal_fault_overflow("pause_minutes");
+        }
+        ++pause_minutes;
+    }
+    if (pause_minutes > 0) {
+        // Ticks the pause would have held, so that n_ticks keeps counting time.
+        const std::uint64_t increment = to_u64_saturating(std::floor(pause_minutes * ticks_per_minute_));
+        usage_state_.n_ticks = checked_add(usage_state_.n_ticks, increment, "n_ticks");
+        LOG_TRACE("Updated n_ticks with increment {} after a pause period (ticks_per_minute={}", increment,
+                  Shortest{ticks_per_minute_});
+    }
+}
+
+void MonitorLoop::interval_sleep() {
+    if (cfg_.randomize_interval) {
+        const auto duration = random_sleep_duration(random_.next_unit_float(), measure_interval_f32_);
+        LOG_TRACE("Random sleep duration: {}", DurationText{duration});
+        seams_.sleep(duration);
+    } else {
+        LOG_TRACE("Non-random sleep");
+        seams_.sleep(seconds_capped(cfg_.measure_interval_s));
+    }
+}
+
+} // namespace cpuslack

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "common/random.hpp"
+#include "common/sleep.hpp"
+#include "config/cfg.hpp"
+#include "config/pause.hpp"
+#include "monitor/system_info.hpp"
+#include "state/load.hpp"
+#include "state/save.hpp"
+
+#include <chrono>
+#include <cstdint>
+
+namespace cpuslack {
+
+// Where the loop meets the clock; the real things by default, fakes in tests.
+struct MonitorSeams {
+    Sleeper sleep = &sleep_full;
+    // Whether the present local time lies in a pause period.
+    bool (*in_pause)(const MonPauseTable&) = &is_in_pause_time;
+};
+
+// A random interval sleep: (u × 2) × interval seconds in single precision,
+// rounded to the nearest nanosecond and capped at the largest duration.
+std::chrono::nanoseconds random_sleep_duration(float u, float measure_interval_s);
+
+// Monitor mode after start-up: the first interval sleep, then ticks for ever.
+class MonitorLoop {
+public:
+    // `cfg`, `pauses`, `system` and `random` must outlive the loop.
+    MonitorLoop(const Cfg& cfg, const MonPauseTable& pauses, SystemInfo& system, LoadedState loaded,
+                Random& random, MonitorSeams seams = {});
+
+    // Returns only with the fatal error that ends monitor mode.
+    Error run();
+
+    // The sleep before the first tick: measure_interval_s, never randomised.
+    void first_sleep();
+    // Pause wait and catch-up, sampling, accounting, saving, interval sleep, n_ticks + 1.
+    Result<void> tick();
+
+    [[nodiscard]] const LowUsageCounts& usage_state() const { return usage_state_; }
+
+private:
+    void wait_out_pause();
+    void interval_sleep();
+
+    const Cfg& cfg_;
+    const MonPauseTable& pauses_;
+    SystemInfo& system_;
+    Random& random_;
+    MonitorSeams seams_;
+    LowUsageCounts usage_state_;
+    std::uint64_t prev_n_cpus_;
+    std::uint64_t heavy_operation_interval_;
+    double ticks_per_minute_;
+    float measure_interval_f32_;
+    StateSaver saver_;
+};
+
+} // namespace cpuslack

@@ -1,0 +1,150 @@
+#include "state/save.hpp"
+
+#include "common/render.hpp"
+#include "logging/log.hpp"
+#include "state/state_json.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
+#include <utility>
+
+namespace cpuslack {
+
+namespace {
+
+constexpr std::string_view name_characters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view temp_prefix = ".tmp";
+constexpr std::size_t suffix_length = 6;
+// After this many names that are taken, the directory is assumed to be filled
+// with leftovers rather than unlucky.
+constexpr unsigned max_temp_names = 65536;
+
+std::string join(const std::string& directory, std::string_view name) {
+    std::string joined = directory;
+    if (!joined.ends_with('/')) joined += '/';
+    joined += name;
+    return joined;
+}
+
+// A relative path as seen from the current directory, for error messages only.
+// Falls back to the path as it is when the current directory is unknown.
+std::string absolute_for_message(const std::string& path) {
+    if (path.starts_with('/')) return path;
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) return path;
+    std::string joined = join(cwd, path);
+    std::free(cwd);
+    return joined;
+}
+
+// Writes the whole buffer, then makes the data durable: without the sync, a
+// power failure soon after the rename can leave a 0-byte state file on ext4 or XFS.
+bool write_and_sync(int fd, const fmt::memory_buffer& data) {
+    const char* next = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        const ssize_t written = write(fd, next, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        next += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    int synced = 0;
+    do {
+        synced = fdatasync(fd);
+    } while (synced != 0 && errno == EINTR);
+    return synced == 0;
+}
+
+// Makes the rename itself durable. A failure is ignored: the new file is in place.
+void sync_directory(const std::string& directory) {
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+} // namespace
+
+std::array<char, 6> random_name_suffix(Random& random) {
+    std::array<char, 6> suffix{};
+    for (char& c : suffix) {
+        // The modulo bias over 2^64 values is far below anything that matters for a file name.
+        c = name_characters[random.next() % name_characters.size()];
+    }
+    return suffix;
+}
+
+StateSaver::StateSaver(std::string workdir, std::string state_file_path, std::uint64_t heavy_operation_interval,
+                       Random& random)
+    : workdir_(std::move(workdir)),
+      state_file_path_(std::move(state_file_path)),
+      heavy_operation_interval_(heavy_operation_interval),
+      random_(random),
+      temp_path_(join(workdir_, std::string(temp_prefix) + std::string(suffix_length, 'X'))) {}
+
+Result<int> StateSaver::create_temp_file() {
+    char* const suffix = temp_path_.data() + (temp_path_.size() - suffix_length);
+    for (unsigned attempt = 0; attempt < max_temp_names; ++attempt) {
+        const auto drawn = random_name_suffix(random_);
+        std::copy(drawn.begin(), drawn.end(), suffix);
+        int fd = -1;
+        do {
+            // O_EXCL: never an existing file, never through a symbolic link.
+            fd = open(temp_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) return fd;
+        if (errno == EEXIST || errno == EADDRINUSE) continue;
+        const int error = errno;
+        return std::unexpected(Error(fmt::format("{} at path {}", os_error_text(error),
+                                                 Quoted{absolute_for_message(temp_path_)})));
+    }
+    return std::unexpected(
+        Error(fmt::format("too many temporary files exist at path {}", Quoted{absolute_for_message(workdir_)})));
+}
+
+Result<void> StateSaver::save_state(const LowUsageCounts& usage_state, bool cpu_count_changed) {
+    const std::uint64_t n = usage_state.n_ticks;
+    const std::uint64_t k = heavy_operation_interval_;
+    const std::uint64_t r = n % k;
+    if (!cpu_count_changed && r != 0) {
+        LOG_TRACE("In save_state(), returning without persisting, because usage_state.n_ticks={}%{}={} which is not 0",
+                  n, k, r);
+        return {};
+    }
+
+    auto created = create_temp_file();
+    if (!created) {
+        return std::unexpected(std::move(created.error()).context("Could not create temporary file"));
+    }
+    const int fd = *created;
+
+    json_.clear();
+    append_state_json(json_, usage_state);
+
+    if (!write_and_sync(fd, json_)) {
+        LOG_WARN("Could not write to file {}", state_file_path_);
+        unlink(temp_path_.c_str());
+        close(fd);
+        return {};
+    }
+    if (rename(temp_path_.c_str(), state_file_path_.c_str()) != 0) {
+        unlink(temp_path_.c_str());
+        close(fd);
+        LOG_WARN("Could not rename temporary file");
+        return {};
+    }
+    close(fd);
+    sync_directory(workdir_);
+
+    LOG_DEBUG("In save_state(): Persisted file to {}", state_file_path_);
+    LOG_DEBUG("save_state() persisting, because usage_state.n_ticks={}%{}={} which is 0", n, k, r);
+    return {};
+}
+
+} // namespace cpuslack

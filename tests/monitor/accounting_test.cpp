@@ -1,0 +1,173 @@
+#include "monitor/accounting.hpp"
+
+#include "support/log_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace cpuslack {
+namespace {
+
+using Counts = std::vector<std::uint64_t>;
+using Lines = std::vector<std::string>;
+
+Cfg limits(std::uint64_t threshold, std::uint64_t margin) {
+    Cfg cfg;
+    cfg.threshold_low_usage_pct = threshold;
+    cfg.margin_low_total_usage_pct = margin;
+    return cfg;
+}
+
+TEST(AccountTick, CountsLowCpusAndVeryLowTotalWithItsMessages) {
+    LowUsageCounts state{.n_ticks = 9, .lowusage_counts = {5, 5, 5, 5}, .total_lowusage_count = 7};
+    std::uint64_t prev_n_cpus = 4;
+    const std::vector<float> usages{2.0f, 9.5f, 10.0f, 80.0f};
+    test::LogCapture capture;
+
+    EXPECT_FALSE(account_tick(usages, limits(10, 50), state, prev_n_cpus));
+
+    EXPECT_EQ(state.lowusage_counts, (Counts{6, 6, 0, 0}));
+    EXPECT_EQ(state.total_lowusage_count, 8u);
+    EXPECT_EQ(state.n_ticks, 9u);
+    EXPECT_EQ(prev_n_cpus, 4u);
+    EXPECT_EQ(capture.lines(), (Lines{
+                                   "DEBUG Main loop: 2% 9.5% 10% 80% ; tot_usage%=101.5",
+                                   "TRACE Total usage very low (101.5 out of a potential total of 400%, margin=50)",
+                                   "TRACE lowusage_counts at tick 9: [6, 6, 0, 0]; total_lowusage_count=8",
+                                   "DEBUG Main loop: Number of CPUs: 4, n_cpus_low_usage: 2",
+                               }));
+}
+
+TEST(AccountTick, RunLengthsRiseAndResetOverManyTicks) {
+    // Four CPUs, threshold 3: each tick's usages, and the run lengths after it.
+    const struct {
+        std::vector<float> usages;
+        Counts after;
+    } ticks[] = {
+        {{0, 0, 0, 0}, {1, 1, 1, 1}},
+        {{0, 0, 0, 50}, {2, 2, 2, 0}},
+        {{0, 2.9f, 3, 50}, {3, 3, 0, 0}},
+        {{0, 0, 0, 0}, {4, 4, 1, 1}},
+        {{90, 90, 90, 90}, {0, 0, 0, 0}},
+        // Which CPUs are low does not matter, only how many.
+        {{50, 0, 50, 0}, {1, 1, 0, 0}},
+        {{0, 50, 0, 50}, {2, 2, 0, 0}},
+    };
+    LowUsageCounts state{.lowusage_counts = {0, 0, 0, 0}};
+    std::uint64_t prev_n_cpus = 4;
+    for (const auto& tick : ticks) {
+        EXPECT_FALSE(account_tick(tick.usages, limits(3, 1000), state, prev_n_cpus));
+        EXPECT_EQ(state.lowusage_counts, tick.after) << "after tick " << (&tick - ticks);
+        ++state.n_ticks;
+    }
+}
+
+TEST(AccountTick, FollowsTheCpuCount) {
+    LowUsageCounts state{.lowusage_counts = {3, 3, 3, 3}, .total_lowusage_count = 10};
+    std::uint64_t prev_n_cpus = 4;
+    test::LogCapture capture;
+
+    // 4 -> 6: new entries start at 0 and the total is kept.
+    EXPECT_TRUE(account_tick(std::vector<float>(6, 0.0f), limits(3, 1000), state, prev_n_cpus));
+    EXPECT_EQ(prev_n_cpus, 6u);
+    EXPECT_EQ(state.lowusage_counts, (Counts{4, 4, 4, 4, 1, 1}));
+    EXPECT_EQ(state.total_lowusage_count, 10u);
+    EXPECT_EQ(capture.lines().at(1), "DEBUG CPU count has changed from 4 to 6");
+
+    EXPECT_FALSE(account_tick(std::vector<float>(6, 0.0f), limits(3, 1000), state, prev_n_cpus));
+    capture.clear();
+
+    // 6 -> 4: the surplus goes and so does the total.
+    EXPECT_TRUE(account_tick(std::vector<float>(4, 0.0f), limits(3, 1000), state, prev_n_cpus));
+    EXPECT_EQ(prev_n_cpus, 4u);
+    EXPECT_EQ(state.lowusage_counts, (Counts{6, 6, 6, 6}));
+    EXPECT_EQ(state.total_lowusage_count, 0u);
+    EXPECT_EQ(capture.lines(), (Lines{
+                                   "DEBUG Main loop: 0% 0% 0% 0% ; tot_usage%=0",
+                                   "DEBUG CPU count has changed from 6 to 4",
+                                   "TRACE Resetting total_lowusage_count because CPU count has decreased",
+                                   "TRACE lowusage_counts at tick 0: [6, 6, 6, 6]; total_lowusage_count=0",
+                                   "DEBUG Main loop: Number of CPUs: 4, n_cpus_low_usage: 4",
+                               }));
+}
+
+TEST(AccountTick, CountersOfAnotherLengthAreBroughtToTheCpuCount) {
+    // Sized for 6 at start-up while the stored record and this tick both say 4.
+    LowUsageCounts state{.lowusage_counts = {2, 2, 2, 2, 2, 2}, .total_lowusage_count = 5};
+    std::uint64_t prev_n_cpus = 4;
+    test::LogCapture capture;
+
+    EXPECT_TRUE(account_tick(std::vector<float>(4, 0.0f), limits(3, 1000), state, prev_n_cpus));
+    EXPECT_EQ(state.lowusage_counts, (Counts{3, 3, 3, 3}));
+    EXPECT_EQ(state.total_lowusage_count, 0u);
+    EXPECT_EQ(capture.lines().at(1), "DEBUG CPU count has changed from 6 to 4");
+}
+
+TEST(AccountTick, NoCpus) {
+    LowUsageCounts state{.lowusage_counts = {1, 1}, .total_lowusage_count = 4};
+    std::uint64_t prev_n_cpus = 2;
+    test::LogCapture capture;
+
+    EXPECT_TRUE(account_tick({}, limits(3, 0), state, prev_n_cpus));
+    EXPECT_EQ(state.lowusage_counts, Counts{});
+    EXPECT_EQ(state.total_lowusage_count, 0u);
+    EXPECT_EQ(capture.lines(), (Lines{
+                                   "DEBUG Main loop: ; tot_usage%=0",
+                                   "DEBUG CPU count has changed from 2 to 0",
+                                   "TRACE Resetting total_lowusage_count because CPU count has decreased",
+                                   "TRACE lowusage_counts at tick 0: []; total_lowusage_count=0",
+                                   "DEBUG Main loop: Number of CPUs: 0, n_cpus_low_usage: 0",
+                               }));
+
+    // A potential total of 0 is never very low, even with a margin of 0.
+    EXPECT_FALSE(account_tick({}, limits(3, 0), state, prev_n_cpus));
+    EXPECT_EQ(state.total_lowusage_count, 0u);
+}
+
+TEST(AccountTick, ThresholdsAndMargins) {
+    const struct {
+        const char* name;
+        std::uint64_t threshold;
+        std::uint64_t margin;
+        std::vector<float> usages;
+        Counts counts;
+        std::uint64_t total;
+    } cases[] = {
+        {"threshold 0: nothing is low", 0, 1000, {0, 0}, {0, 0}, 0},
+        {"threshold above 100: all is low", 101, 1000, {100, 100}, {1, 1}, 0},
+        {"threshold 100: a full CPU is not low", 100, 1000, {100, 99.99f}, {1, 0}, 0},
+        {"margin 0 below the potential", 3, 0, {100, 99.9f}, {0, 0}, 1},
+        {"margin 0 at the potential", 3, 0, {100, 100}, {0, 0}, 0},
+        {"margin at the potential", 3, 200, {0, 0}, {1, 1}, 0},
+        {"margin above the potential", 3, 201, {0, 0}, {1, 1}, 0},
+        {"truncated total below the limit", 3, 50, {100, 49.9f}, {0, 0}, 1},
+        {"truncated total at the limit", 3, 50, {100, 50}, {0, 0}, 0},
+        {"total 349.9 against 350", 3, 50, {100, 100, 100, 49.9f}, {0, 0, 0, 0}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LowUsageCounts state{.lowusage_counts = Counts(c.usages.size(), 0)};
+        std::uint64_t prev_n_cpus = c.usages.size();
+        account_tick(c.usages, limits(c.threshold, c.margin), state, prev_n_cpus);
+        EXPECT_EQ(state.lowusage_counts, c.counts);
+        EXPECT_EQ(state.total_lowusage_count, c.total);
+    }
+}
+
+TEST(TruncateToU64, DropsTheFractionAndSaturates) {
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    const std::pair<float, std::uint64_t> cases[] = {
+        {0.0f, 0},          {-0.0f, 0},       {-1.5f, 0},         {NAN, 0},
+        {349.99f, 349},     {350.0f, 350},    {0x1p63f, 1ull << 63}, {0x1p64f, max},
+        {INFINITY, max},    {-INFINITY, 0},
+    };
+    for (const auto& [value, expected] : cases) {
+        EXPECT_EQ(truncate_to_u64(value), expected) << value;
+    }
+}
+
+} // namespace
+} // namespace cpuslack
