@@ -2,6 +2,8 @@
 
 // Runs the built cpuslack executable as a user would and captures what it does.
 
+#include "support/temp_dir.hpp"
+
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -162,21 +164,6 @@ private:
     std::string target_;
 };
 
-// A directory under /tmp removed with everything in it at the end of the test.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    [[nodiscard]] const std::string& path() const { return path_; }
-    // Writes a file below the directory and returns its path.
-    std::string write(const std::string& name, const std::string& content) const;
-
-private:
-    std::string path_;
-};
 
 } // namespace cpuslack::test
 

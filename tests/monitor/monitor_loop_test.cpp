@@ -4,6 +4,7 @@
 #include "state/state_json.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,9 +47,6 @@ std::size_t count_prefixed(const std::vector<std::string>& lines, std::string_vi
 class Loop : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "cpuslack-loop-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         proc_stat_ = root_ + "/stat";
         set_cpus(4);
         cfg_.workdir = root_ + "/spool";
@@ -57,7 +55,6 @@ protected:
         slept.clear();
         pause_answers_left = 0;
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     void set_cpus(int n) const { write_file(proc_stat_, proc_stat_with_cpus(n)); }
     std::string state_path() const { return cfg_.workdir + "/state.json"; }
@@ -85,7 +82,8 @@ protected:
         }
     }
 
-    std::string root_;
+    test::TempDir dir_;
+    const std::string root_ = dir_.path();
     std::string proc_stat_;
     Cfg cfg_;
     MonPauseTable pauses_;

@@ -2,6 +2,7 @@
 
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +21,11 @@ using test::write_file;
 class LoadUsageState : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "cpuslack-load-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         proc_stat_ = root_ + "/stat";
         set_cpus(4);
         cfg_.workdir = root_ + "/spool";
         cfg_.measure_interval_s = 60;
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     void set_cpus(int n) { write_file(proc_stat_, proc_stat_with_cpus(n)); }
     std::string state_path() const { return cfg_.workdir + "/state.json"; }
@@ -51,7 +48,8 @@ protected:
         return std::get<LoadedState>(*outcome);
     }
 
-    std::string root_;
+    test::TempDir dir_;
+    const std::string root_ = dir_.path();
     std::string proc_stat_;
     Cfg cfg_;
     int boot_sleeps_ = 0;

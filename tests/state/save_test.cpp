@@ -4,6 +4,7 @@
 #include "state/state_json.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -80,13 +82,10 @@ private:
 class StateSaverTest : public ::testing::Test {
 protected:
     void SetUp() override { make_directories(fs::temp_directory_path()); }
-    void TearDown() override { fs::remove_all(root_); }
 
     void make_directories(const fs::path& base) {
-        if (!root_.empty()) fs::remove_all(root_);
-        std::string pattern = (base / "cpuslack-save-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        dir_ = std::make_unique<test::TempDir>(base);
+        root_ = dir_->path();
         workdir_ = root_ + "/spool";
         state_path_ = state_file_path(workdir_);
         fs::create_directory(workdir_);
@@ -119,6 +118,7 @@ protected:
                             n % k)};
     }
 
+    std::unique_ptr<test::TempDir> dir_;
     std::string root_;
     std::string workdir_;
     std::string state_path_;
