@@ -1,10 +1,10 @@
 #include "monitor/accounting.hpp"
 
+#include "common/convert.hpp"
 #include "common/fault.hpp"
 #include "common/render.hpp"
 #include "logging/log.hpp"
 
-#include <cmath>
 #include <limits>
 
 namespace cpuslack {
@@ -34,12 +34,6 @@ struct fmt::formatter<cpuslack::UsageLine> {
 };
 
 namespace cpuslack {
-
-std::uint64_t truncate_to_u64(float value) {
-    if (!(value > 0.0f)) return 0; // negative or NaN
-    if (value >= 0x1p64f) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(value);
-}
 
 bool account_tick(std::span<const float> usages, const Cfg& cfg, LowUsageCounts& usage_state,
                   std::uint64_t& prev_n_cpus) {

@@ -16,8 +16,4 @@ namespace cpuslack {
 bool account_tick(std::span<const float> usages, const Cfg& cfg, LowUsageCounts& usage_state,
                   std::uint64_t& prev_n_cpus);
 
-// A float truncated to an unsigned 64-bit integer: negative and NaN give 0,
-// values beyond the range give the largest one.
-std::uint64_t truncate_to_u64(float value);
-
 } // namespace cpuslack

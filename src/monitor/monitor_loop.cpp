@@ -1,5 +1,6 @@
 #include "monitor/monitor_loop.hpp"
 
+#include "common/convert.hpp"
 #include "common/fault.hpp"
 #include "common/render.hpp"
 #include "logging/log.hpp"
@@ -14,13 +15,6 @@ namespace cpuslack {
 namespace {
 
 constexpr std::chrono::nanoseconds pause_sleep = std::chrono::seconds(60);
-
-// floor() already applied; negative gives 0, beyond the range the largest value.
-std::uint64_t to_u64_saturating(double value) {
-    if (!(value > 0.0)) return 0;
-    if (value >= 0x1p64) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(value);
-}
 
 } // namespace
 
@@ -82,7 +76,7 @@ void MonitorLoop::wait_out_pause() {
     }
     if (pause_minutes > 0) {
         // Ticks the pause would have held, so that n_ticks keeps counting time.
-        const std::uint64_t increment = to_u64_saturating(std::floor(pause_minutes * ticks_per_minute_));
+        const std::uint64_t increment = truncate_to_u64(std::floor(pause_minutes * ticks_per_minute_));
         usage_state_.n_ticks = checked_add(usage_state_.n_ticks, increment, "n_ticks");
         LOG_TRACE("Updated n_ticks with increment {} after a pause period (ticks_per_minute={}", increment,
                   Shortest{ticks_per_minute_});

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -154,18 +153,6 @@ TEST(AccountTick, ThresholdsAndMargins) {
         account_tick(c.usages, limits(c.threshold, c.margin), state, prev_n_cpus);
         EXPECT_EQ(state.lowusage_counts, c.counts);
         EXPECT_EQ(state.total_lowusage_count, c.total);
-    }
-}
-
-TEST(TruncateToU64, DropsTheFractionAndSaturates) {
-    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
-    const std::pair<float, std::uint64_t> cases[] = {
-        {0.0f, 0},          {-0.0f, 0},       {-1.5f, 0},         {NAN, 0},
-        {349.99f, 349},     {350.0f, 350},    {0x1p63f, 1ull << 63}, {0x1p64f, max},
-        {INFINITY, max},    {-INFINITY, 0},
-    };
-    for (const auto& [value, expected] : cases) {
-        EXPECT_EQ(truncate_to_u64(value), expected) << value;
     }
 }
 
