@@ -17,6 +17,8 @@ constexpr auto min_reread_interval = 200ms;
 SystemInfo::SystemInfo(std::string proc_stat_path, MonotonicClock now)
     : proc_stat_path_(std::move(proc_stat_path)), now_(now), buffer_(4096) {}
 
+SystemInfo::~SystemInfo() { close_proc_stat(); }
+
 void SystemInfo::full_refresh() {
     if (usages_.empty()) build();
     refresh_usage();
@@ -26,6 +28,8 @@ void SystemInfo::rebuild() {
     samples_.clear();
     usages_.clear();
     last_reread_.reset();
+    // A fresh descriptor follows the file if it has been replaced.
+    close_proc_stat();
     build();
 }
 
@@ -45,23 +49,30 @@ void SystemInfo::refresh_usage() {
 
 bool SystemInfo::read_proc_stat() {
     buffer_used_ = 0;
-    // Opened anew each time: the file may have been replaced since the last read.
-    const int fd = open(proc_stat_path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd_ < 0) {
+        fd_ = open(proc_stat_path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return false;
+    }
+    // The kernel renders /proc/stat afresh for every read from offset 0, so a
+    // read that leaves room in the buffer has the whole file.
     for (;;) {
-        if (buffer_used_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-        const ssize_t got = read(fd, buffer_.data() + buffer_used_, buffer_.size() - buffer_used_);
-        if (got == 0) break;
+        const ssize_t got = pread(fd_, buffer_.data(), buffer_.size(), 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            close(fd);
-            buffer_used_ = 0;
+            close_proc_stat();
             return false;
         }
-        buffer_used_ += static_cast<std::size_t>(got);
+        if (static_cast<std::size_t>(got) < buffer_.size()) {
+            buffer_used_ = static_cast<std::size_t>(got);
+            return true;
+        }
+        buffer_.resize(buffer_.size() * 2);
     }
-    close(fd);
-    return true;
+}
+
+void SystemInfo::close_proc_stat() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
 }
 
 void SystemInfo::build() {

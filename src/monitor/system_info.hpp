@@ -19,11 +19,14 @@ public:
 
     explicit SystemInfo(std::string proc_stat_path = "/proc/stat",
                         MonotonicClock now = &std::chrono::steady_clock::now);
+    ~SystemInfo();
+    SystemInfo(const SystemInfo&) = delete;
+    SystemInfo& operator=(const SystemInfo&) = delete;
 
     // Builds the list if it is empty, then refreshes the usages.
     void full_refresh();
-    // Discards the list and the time of the last re-read, then builds the list
-    // anew: one sample per entry, every usage 0.
+    // Discards the list and the time of the last re-read, then opens the file
+    // again and builds the list anew: one sample per entry, every usage 0.
     void rebuild();
     // Re-reads /proc/stat and updates the entries in place by position; skipped
     // within 200 ms of the last re-read. An unreadable file changes nothing.
@@ -34,12 +37,16 @@ public:
     [[nodiscard]] std::size_t cpu_count() const { return usages_.size(); }
 
 private:
-    // Reads the whole file into buffer_, which grows when a read fills it.
+    // Reads the whole file into buffer_ with one pread on a descriptor kept
+    // open between reads; the buffer grows when a read fills it. A failed
+    // read closes the descriptor, so the next read opens the file again.
     bool read_proc_stat();
+    void close_proc_stat();
     void build();
 
     std::string proc_stat_path_;
     MonotonicClock now_;
+    int fd_ = -1;
     std::vector<char> buffer_;
     std::size_t buffer_used_ = 0;
     std::vector<CpuSample> samples_;

@@ -125,6 +125,8 @@ Result<void> StateSaver::save_state(const LowUsageCounts& usage_state, bool cpu_
     const int fd = *created;
 
     json_.clear();
+    // Counters gain digits as they grow; the room for the widest keeps saves from allocating.
+    json_.reserve(max_state_json_size(usage_state.lowusage_counts.size()));
     append_state_json(json_, usage_state);
 
     if (!write_and_sync(fd, json_)) {

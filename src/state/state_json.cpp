@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -260,6 +261,14 @@ void append_state_json(fmt::memory_buffer& out, const LowUsageCounts& state) {
                    R"("total_lowusage_count":{},"last_measure_interval_s":{}}})",
                    state.n_ticks, fmt::join(state.lowusage_counts, ","), state.total_lowusage_count,
                    state.last_measure_interval_s);
+}
+
+std::size_t max_state_json_size(std::size_t n_counts) {
+    constexpr std::string_view punctuation =
+        R"({"n_ticks":,"lowusage_counts":[],"total_lowusage_count":,"last_measure_interval_s":})";
+    constexpr std::size_t widest_number = std::numeric_limits<std::uint64_t>::digits10 + 1;
+    const std::size_t commas = n_counts == 0 ? 0 : n_counts - 1;
+    return punctuation.size() + (3 + n_counts) * widest_number + commas;
 }
 
 Result<LowUsageCounts> parse_state_json(std::string_view text) {

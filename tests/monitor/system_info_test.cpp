@@ -54,9 +54,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
+    // Rewrites the file in place, as the kernel's file changes under an open descriptor.
     void write(const std::vector<Cpu>& cpus) {
-        fs::remove_all(path_);
-        std::ofstream(path_, std::ios::binary) << stat_text(cpus);
+        if (fs::is_directory(path_)) fs::remove_all(path_);
+        std::ofstream(path_, std::ios::binary | std::ios::trunc) << stat_text(cpus);
     }
 
     fs::path dir_;
@@ -95,36 +96,46 @@ TEST_F(SystemInfoTest, RereadsOnlyAfter200Milliseconds) {
     EXPECT_EQ(usages_of(system), std::vector<float>{50});
 }
 
-TEST_F(SystemInfoTest, UnreadableFileChangesNothing) {
+TEST_F(SystemInfoTest, UnreadableFileChangesNothingUntilItCanBeRead) {
     const struct {
         const char* name;
         void (*spoil)(const std::string& path);
     } cases[] = {
+        // Fails to open.
         {"missing", [](const std::string& path) { fs::remove(path); }},
+        // Opens, then fails to read: the descriptor must not be kept.
         {"a directory", [](const std::string& path) {
              fs::remove(path);
              fs::create_directory(path);
          }},
     };
     for (const auto& c : cases) {
-        write({{0, 100, 900}, {1, 100, 900}});
+        c.spoil(path_);
         SystemInfo system(path_, &fake_clock);
+        system.full_refresh();
+        fake_now += 200ms;
+        system.refresh_usage();
+        EXPECT_EQ(system.cpu_count(), 0u) << c.name;
+
+        write({{0, 100, 900}, {1, 100, 900}});
         system.full_refresh();
         write({{0, 150, 950}, {1, 110, 990}});
         fake_now += 200ms;
         system.refresh_usage();
-
-        c.spoil(path_);
-        fake_now += 200ms;
-        system.refresh_usage();
         EXPECT_EQ(usages_of(system), (std::vector<float>{50, 10})) << c.name;
-
-        // The failed read did not count as a re-read: 300 ms after the last one, this one happens.
-        write({{0, 175, 1025}, {1, 200, 1000}});
-        fake_now += 100ms;
-        system.refresh_usage();
-        EXPECT_EQ(usages_of(system), (std::vector<float>{25, 90})) << c.name;
     }
+}
+
+TEST_F(SystemInfoTest, RebuildOpensAReplacedFile) {
+    write({{0, 100, 900}, {1, 100, 900}});
+    SystemInfo system(path_, &fake_clock);
+    system.full_refresh();
+
+    const std::string replacement = (dir_ / "new").string();
+    std::ofstream(replacement, std::ios::binary) << stat_text({{0, 1, 9}, {1, 1, 9}, {2, 1, 9}});
+    fs::rename(replacement, path_);
+    system.rebuild();
+    EXPECT_EQ(system.cpu_count(), 3u);
 }
 
 TEST_F(SystemInfoTest, RebuildStartsOverWithTheNewLength) {

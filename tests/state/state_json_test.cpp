@@ -53,6 +53,13 @@ TEST(StateJsonWrite, ReadsBackAsTheSameRecord) {
     }
 }
 
+TEST(StateJsonWrite, MaximumSizeIsTheWidestDocument) {
+    for (const std::size_t n : {0u, 1u, 5u, 4096u}) {
+        const LowUsageCounts widest{max_u64, std::vector<std::uint64_t>(n, max_u64), max_u64, max_u64};
+        EXPECT_EQ(written(widest).size(), max_state_json_size(n)) << n;
+    }
+}
+
 TEST(StateJsonRead, AcceptedForms) {
     const std::pair<std::string_view, LowUsageCounts> cases[] = {
         {R"({"n_ticks":10080,"lowusage_counts":[10080,9950,4211,35,0,0,0,0],)"
