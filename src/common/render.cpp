@@ -21,6 +21,7 @@ void append_shortest_fixed(fmt::memory_buffer& out, F value) {
 }
 
 // Whole part, then the fraction (of `fraction_digits` digits) without trailing zeros.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): whole before fraction, as they are written.
 void append_decimal(fmt::memory_buffer& out, std::uint64_t whole, std::uint64_t fraction,
                     int fraction_digits, std::string_view unit) {
     fmt::format_to(std::back_inserter(out), "{}", whole);

@@ -18,7 +18,7 @@ namespace {
 
 // A buffer grown by one very large entry is given back rather than kept for
 // the life of the process.
-constexpr std::size_t retained_payload_capacity = 64 * 1024;
+constexpr std::size_t retained_payload_capacity = std::size_t{64} * 1024;
 
 // spdlog counts up from trace to critical, syslog priorities count down:
 // trace 7, debug 6, info 5, warn 4, err 3.

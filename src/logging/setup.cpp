@@ -24,6 +24,7 @@ std::optional<std::string_view> utf8_environment(const char* name) {
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the order of the declaration, console first.
 Result<void> setup_logging(std::string_view console_level_text, std::string_view journal_level_text,
                            std::string_view journal_socket) {
     const std::string_view console_text = utf8_environment("CPUSLACK_LOG").value_or(console_level_text);

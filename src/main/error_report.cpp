@@ -8,6 +8,7 @@ namespace cpuslack {
 namespace {
 
 // Writes a message whose lines after the first are indented like its first.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the indent is always a literal of spaces.
 void append_indented(std::string& out, std::string_view message, std::string_view continuation) {
     std::size_t start = 0;
     for (;;) {

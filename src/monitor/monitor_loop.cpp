@@ -27,6 +27,8 @@ std::chrono::nanoseconds random_sleep_duration(float u, float measure_interval_s
     return std::chrono::nanoseconds(static_cast<std::int64_t>(nanoseconds));
 }
 
+// `loaded` is taken by value to be moved from.
+// cppcheck-suppress passedByValue
 MonitorLoop::MonitorLoop(const Cfg& cfg, const MonPauseTable& pauses, SystemInfo& system, LoadedState loaded,
                          Random& random, MonitorSeams seams)
     : cfg_(cfg),
@@ -45,6 +47,8 @@ Error MonitorLoop::run() {
     first_sleep();
     for (;;) {
         if (auto ticked = tick(); !ticked) {
+            // The error lives inside the result, so no copy elision applies: moving avoids the copy.
+            // cppcheck-suppress returnStdMoveLocal
             return std::move(ticked.error());
         }
     }

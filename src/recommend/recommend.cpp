@@ -5,7 +5,7 @@
 
 namespace cpuslack {
 
-std::uint64_t determine_recommendation(const Cfg& cfg, std::uint64_t n_cpus, LowUsageCounts usage_state) {
+std::uint64_t determine_recommendation(const Cfg& cfg, std::uint64_t n_cpus, const LowUsageCounts& usage_state) {
     // Signed division truncating toward zero; validation keeps certainty_time_s
     // above 0, so no quotient overflows even for an interval beyond 2^63.
     const std::int64_t n_ticks_for_certainty = cfg.certainty_time_s / static_cast<std::int64_t>(cfg.measure_interval_s);
@@ -47,7 +47,7 @@ Result<std::uint64_t> recommend(const Cfg& cfg, SystemInfo& system) {
         return 0;
     }
     auto& loaded = std::get<LoadedState>(*outcome);
-    return determine_recommendation(cfg, loaded.n_cpus, std::move(loaded.usage_state));
+    return determine_recommendation(cfg, loaded.n_cpus, loaded.usage_state);
 }
 
 } // namespace cpuslack

@@ -11,7 +11,7 @@ namespace cpuslack {
 
 // How many CPUs have been below the threshold long enough to be given up,
 // limited so that minimum_cpu_count CPUs remain.
-std::uint64_t determine_recommendation(const Cfg& cfg, std::uint64_t n_cpus, LowUsageCounts usage_state);
+std::uint64_t determine_recommendation(const Cfg& cfg, std::uint64_t n_cpus, const LowUsageCounts& usage_state);
 
 // Recommend mode after the common start-up: 0 when nothing has been recorded,
 // else the recommendation for the stored counters. Writes nothing to disk.
