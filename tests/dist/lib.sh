@@ -1,0 +1,44 @@
+# Sourced by the checks of what ships. ctest passes the paths in the
+# environment (tests/dist/CMakeLists.txt).
+set -euo pipefail
+
+dist=$CPUSLACK_SOURCE_DIR/dist
+# Either would change what cpuslack writes to standard output.
+unset CPUSLACK_LOG INVOCATION_ID
+failures=0
+
+skip() {
+    echo "SKIPPED: $*"
+    exit 77
+}
+
+need() {
+    local tool
+    for tool; do
+        command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/install-deps installs it)"
+    done
+}
+
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# Compares one value with what it should be; names the check on failure.
+expect_eq() {
+    local what=$1 actual=$2 expected=$3
+    [[ $actual == "$expected" ]] || fail "$what: got '$actual', expected '$expected'"
+}
+
+finish() {
+    if ((failures)); then
+        echo "$failures check(s) failed" >&2
+        exit 1
+    fi
+    echo "all checks passed"
+}
+
+# A private scratch directory per run: the plain and the sanitizer build run
+# these checks at the same time.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/cpuslack-dist.XXXXXX")
+trap 'rm -rf -- "$scratch"' EXIT
