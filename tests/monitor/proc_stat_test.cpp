@@ -1,9 +1,13 @@
 #include "monitor/proc_stat.hpp"
 
+#include "common/render.hpp"
+
+#include <charconv>
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,12 +105,88 @@ TEST(ProcStatCpuLines, FieldsMissingExtraOrUnparsable) {
         {"no fields", "cpu7\ncpu8", 2, {{0, CpuTimes{}}, {1, CpuTimes{}}}},
         {"tabs and runs of blanks", "cpu0\t1  2\t \t3 4   \n", 1, {{0, t(1, 2, 3, 4)}}},
         {"largest u64", "cpu0 18446744073709551615 1\n", 1, {{0, t(max, 1, 0, 0)}}},
+        {"long but small", "cpu0 00000000000000000000000000042 9999999999999999999 1\n", 1,
+         {{0, t(42, 9999999999999999999u, 1, 0)}}},
         {"above u64", "cpu0 18446744073709551616 1 99999999999999999999999 2\n", 1, {{0, t(0, 1, 0, 2)}}},
         {"junk", "cpu0 12 abc 3 -4 +5 6x 0x7 8\n", 1, {{0, t(12, 0, 3, 0, 0, 0, 0, 8)}}},
+        {"NUL bytes", std::string("cpu0 1\0 2 \0 3\n", 15), 1, {{0, t(0, 2, 0, 3)}}},
         {"last line cut short", "cpu0 1 2 3 4 5 6 7 8 9 10\ncpu1 11 12 1", 2,
          {{0, t(1, 2, 3, 4, 5, 6, 7, 8, 9, 10)}, {1, t(11, 12, 1, 0)}}},
     };
     for (const auto& c : cases) check(c);
+}
+
+namespace {
+
+// The reading rules done the plain way, line by line and word by word, to hold
+// the scanner's fast paths to: lines that end in '\n' are scanned without end
+// checks, and a last line cut short with them.
+std::vector<CpuTimes> plain_reading(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::vector<CpuTimes> lines;
+    while (!text.empty()) {
+        const std::size_t newline = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, newline);
+        text.remove_prefix(std::min(newline + 1, text.size()));
+
+        std::size_t i = 3;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+        if (!line.starts_with("cpu") || i == 3 || (i < line.size() && !blank(line[i]))) continue;
+        std::vector<std::uint64_t> values;
+        while (values.size() < 10) {
+            while (i < line.size() && blank(line[i])) ++i;
+            if (i == line.size()) break;
+            const std::size_t start = i;
+            while (i < line.size() && !blank(line[i])) ++i;
+            std::uint64_t value = 0;
+            const auto [end, ec] = std::from_chars(line.data() + start, line.data() + i, value);
+            values.push_back(ec == std::errc{} && end == line.data() + i ? value : 0);
+        }
+        values.resize(10);
+        lines.push_back(t(values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7],
+                          values[8], values[9]));
+    }
+    return lines;
+}
+
+// Text made of pieces of real and broken lines: labels, separators, numbers up
+// to 25 digits (around the u64 limit too) and junk, with or without a last '\n'.
+std::string scrambled_text(std::mt19937_64& random) {
+    const auto pick = [&random](const auto& from) { return from[random() % std::size(from)]; };
+    static const std::string labels[] = {"cpu", "cpu0", "cpu17", "cpu3x", "cpu 1",
+                                         "intr", "", "cpu0:", "\tcpu1", "cpu9"};
+    static const std::string separators[] = {" ", " ", " ", "\t", "  ", " \t "};
+    static const std::string junk[] = {"-4", "+5", "0x7", "abc", "6x", std::string("7\0", 2), "\r", "cpu2"};
+    std::string text;
+    const std::size_t n_lines = random() % 6;
+    for (std::size_t line = 0; line < n_lines; ++line) {
+        text += pick(labels);
+        const std::size_t n_fields = random() % 14;
+        for (std::size_t field = 0; field < n_fields; ++field) {
+            text += pick(separators);
+            if (random() % 8 == 0) {
+                text += pick(junk);
+            } else {
+                const std::size_t digits = 1 + random() % (random() % 4 == 0 ? 25 : 10);
+                for (std::size_t d = 0; d < digits; ++d) {
+                    text += static_cast<char>('0' + (d == 0 && digits == 20 ? random() % 2 : random() % 10));
+                }
+            }
+        }
+        if (random() % 5 == 0) text += pick(separators);
+        if (line + 1 < n_lines || random() % 2 == 0) text += '\n';
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(ProcStatCpuLines, AgreesWithAPlainReadingOfScrambledText) {
+    std::mt19937_64 random(20260214);
+    for (int round = 0; round < 20000; ++round) {
+        const std::string text = scrambled_text(random);
+        ASSERT_EQ(all_lines(text), plain_reading(text)) << fmt::format("{}", Quoted{text});
+    }
 }
 
 TEST(ProcStatSample, GuestTimeCountsOnceAndSumsSaturate) {
