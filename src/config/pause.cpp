@@ -61,6 +61,9 @@ Result<std::uint8_t> ascii_number(std::string_view digits) {
     return static_cast<std::uint8_t>(value);
 }
 
+// A day's place in the week's arrays.
+std::size_t index_of(DayOfWeek day) { return static_cast<std::size_t>(std::to_underlying(day)); }
+
 std::unexpected<Error> invalid(const std::string& s, std::string_view what) {
     return std::unexpected(Error(fmt::format("In dayperiod '{}', {}", s, what)));
 }
@@ -124,7 +127,7 @@ Result<Dayperiod> interpret_one(const pcre2_code* regex, const std::string& s) {
 
 } // namespace
 
-std::string_view day_name(DayOfWeek day) { return day_names[std::to_underlying(day)]; }
+std::string_view day_name(DayOfWeek day) { return day_names[index_of(day)]; }
 
 Result<MPTime> make_mptime(std::uint8_t hour, std::uint8_t minute) {
     if (hour == 24 && minute != 0) {
@@ -155,7 +158,7 @@ Result<std::vector<Dayperiod>> interpret_mon_pause_strings(const std::vector<std
 MonPauseTable build_pause_table(const std::vector<Dayperiod>& periods) {
     MonPauseTable table;
     for (const Dayperiod& period : periods) {
-        table.days[std::to_underlying(period.weekday)].push_back({period.begin, period.end});
+        table.days[index_of(period.weekday)].push_back({period.begin, period.end});
     }
     for (auto& ranges : table.days) {
         std::ranges::sort(ranges);
@@ -177,7 +180,7 @@ std::pair<DayOfWeek, MPTime> local_mptime_now() {
 }
 
 bool is_in_pause_time(const MonPauseTable& table, DayOfWeek day, MPTime now) {
-    return std::ranges::any_of(table.days[std::to_underlying(day)], [now](const MonPauseTable::Range& range) {
+    return std::ranges::any_of(table.days[index_of(day)], [now](const MonPauseTable::Range& range) {
         return range.begin <= now && now < range.end;
     });
 }
