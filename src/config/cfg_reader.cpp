@@ -38,8 +38,9 @@ class EventStream {
 public:
     explicit EventStream(std::string_view text) : text_(text) {
         if (yaml_parser_initialize(&parser_) == 0) throw std::bad_alloc();
-        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
-                                     text.size());
+        // libyaml asserts a non-null input, which an empty view need not have.
+        const char* const data = text.empty() ? "" : text.data();
+        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(data), text.size());
     }
     ~EventStream() {
         yaml_event_delete(&event_);

@@ -104,8 +104,9 @@ Failure syntax_failure(std::string_view text, const rapidjson::ParseResult& pars
     return {std::move(description), parsed.Offset()};
 }
 
-// Fills a record from the reader's events. The reader calls each handler right after
-// consuming its token, so the byte before the stream position is the token's last one.
+// Fills a record from the reader's events. The iterative reader calls the handler of a
+// scalar or key right after consuming it, and that of a bracket before consuming the
+// bracket; an error points at the token's last byte either way.
 class StateHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, StateHandler> {
 public:
     explicit StateHandler(const rapidjson::MemoryStream& stream) : stream_(&stream) {}
@@ -118,8 +119,8 @@ public:
     bool String(const char* str, rapidjson::SizeType length, bool) {
         return value({Token::Kind::string, {str, length}});
     }
-    bool StartObject() { return value({Token::Kind::map, {}}); }
-    bool StartArray() { return value({Token::Kind::sequence, {}}); }
+    bool StartObject() { return at_bracket(value({Token::Kind::map, {}})); }
+    bool StartArray() { return at_bracket(value({Token::Kind::sequence, {}})); }
 
     bool Key(const char* str, rapidjson::SizeType length, bool) {
         if (state_ == State::skip) return true;
@@ -128,7 +129,7 @@ public:
 
     bool EndObject(rapidjson::SizeType) {
         if (state_ == State::skip) return leave_nested();
-        if (!seen_[counts_field]) return fail("missing field `lowusage_counts`");
+        if (!seen_[counts_field]) return at_bracket(fail("missing field `lowusage_counts`"));
         return true;
     }
 
@@ -139,8 +140,8 @@ public:
             return true;
         }
         if (length < 2 || length > fields.size()) {
-            return fail(
-                fmt::format("invalid length {}, expected struct LowUsageCounts with 4 elements", length));
+            return at_bracket(
+                fail(fmt::format("invalid length {}, expected struct LowUsageCounts with 4 elements", length)));
         }
         return true;
     }
@@ -241,6 +242,12 @@ private:
         return false;
     }
 
+    // The outcome of a bracket's event: a failure there points at the bracket, still unread.
+    bool at_bracket(bool outcome) {
+        if (!outcome) ++failure_.offset;
+        return outcome;
+    }
+
     const rapidjson::MemoryStream* stream_;
     LowUsageCounts result_;
     State state_ = State::root;
@@ -277,8 +284,10 @@ Result<LowUsageCounts> parse_state_json(std::string_view text) {
     rapidjson::MemoryStream stream(text.data(), text.size());
     StateHandler handler(stream);
     rapidjson::Reader reader;
-    const auto parsed =
-        reader.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag>(stream, handler);
+    // Iterative: the recursive parser takes a stack frame per nesting level, so a
+    // deeply nested document would overflow the stack instead of being read or refused.
+    const auto parsed = reader.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag |
+                                     rapidjson::kParseIterativeFlag>(stream, handler);
     if (parsed.Code() == rapidjson::kParseErrorTermination) {
         return std::unexpected(error_at(text, handler.failure()));
     }

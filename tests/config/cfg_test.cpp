@@ -58,6 +58,8 @@ void expect_rejected(const std::vector<std::pair<std::string_view, std::string_v
 TEST(CfgRender, NoContentGivesTheDefaultsByteForByte) {
     const std::string_view texts[] = {
         "", "\n\n", "# only a comment\n   # and another\n", "---\n", "--- # empty document\n...\n",
+        // Empty without any bytes behind it, as a default-constructed view.
+        std::string_view{},
     };
     for (const auto text : texts) {
         const auto cfg = parse_cfg(text);

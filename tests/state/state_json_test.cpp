@@ -165,6 +165,24 @@ TEST(StateJsonRead, RejectedWithPlace) {
     }
 }
 
+TEST(StateJsonRead, DeepNestingIsReadOrRefusedWithoutRunningOutOfStack) {
+    // A million levels: far beyond what one stack frame per level fits in.
+    constexpr std::size_t depth = 1'000'000;
+    const std::string open(depth, '['), close(depth, ']');
+
+    const auto skipped = parse_state_json(R"({"unknown":)" + open + close + R"(,"lowusage_counts":[3]})");
+    ASSERT_TRUE(skipped) << skipped.error().message();
+    EXPECT_EQ(*skipped, (LowUsageCounts{0, {3}, 0, 0}));
+
+    const auto refused = parse_state_json(R"({"lowusage_counts":[)" + open + close + "]}");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "invalid type: sequence, expected u64 at line 1 column 21");
+
+    const auto unclosed = parse_state_json(R"({"unknown":)" + open);
+    ASSERT_FALSE(unclosed);
+    EXPECT_EQ(unclosed.error().message(), fmt::format("invalid value at line 1 column {}", 12 + depth));
+}
+
 TEST(LowUsageCountsText, RendersEveryFieldInOrder) {
     EXPECT_EQ(fmt::format("{}", LowUsageCounts{}),
               "LowUsageCounts { n_ticks: 0, lowusage_counts: [], total_lowusage_count: 0, last_measure_interval_s: 0 }");
