@@ -138,6 +138,8 @@ Result<MPTime> make_mptime(std::uint8_t hour, std::uint8_t minute) {
 }
 
 Result<std::vector<Dayperiod>> interpret_mon_pause_strings(const std::vector<std::string>& mon_pauses) {
+    // Most configurations have no pauses: spare their start-up the regex compiler.
+    if (mon_pauses.empty()) return std::vector<Dayperiod>{};
     static const Result<Regex> regex = compile_dayperiod_regex();
 
     std::vector<Dayperiod> periods;

@@ -5,6 +5,7 @@
 #include "config/pause.hpp"
 #include "logging/log.hpp"
 #include "logging/setup.hpp"
+#include "main/code_pages.hpp"
 #include "main/command_line.hpp"
 #include "main/error_report.hpp"
 #include "monitor/boot_sleep.hpp"
@@ -78,6 +79,7 @@ Result<void> run(int argc, char** argv) {
                                    [&] { sleep_if_recently_booted(cfg->boot_time_sleep_s, uptime_s()); });
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     MonitorLoop loop(*cfg, pause_table, system, std::get<LoadedState>(std::move(*loaded)), random);
+    release_startup_code_pages();
     return std::unexpected(loop.run());
 }
 
