@@ -188,6 +188,8 @@ bool is_in_pause_time(const MonPauseTable& table, DayOfWeek day, MPTime now) {
 }
 
 bool is_in_pause_time(const MonPauseTable& table) {
+    // Most configurations have no pauses: their ticks need not read the local time.
+    if (std::ranges::all_of(table.days, [](const auto& ranges) { return ranges.empty(); })) return false;
     const auto [day, now] = local_mptime_now();
     return is_in_pause_time(table, day, now);
 }

@@ -64,6 +64,8 @@ Daemon::Daemon(const RunOptions& options) {
     check(posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0), "stdin");
     check(posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1), "stdout");
     check(posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2), "stderr");
+    // Nothing else that the test runner holds open, as under a service manager.
+    check(posix_spawn_file_actions_addclosefrom_np(&actions, 3), "other descriptors");
     if (!options.cwd.empty()) {
         check(posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str()), "chdir");
     }

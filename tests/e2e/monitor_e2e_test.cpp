@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -644,3 +645,40 @@ TEST_F(MonitorRun, TerminationSignalsEndItAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// The process that a wrapper (strace) started.
+pid_t only_child_of(pid_t parent) {
+    const std::string children = read_file("/proc/" + std::to_string(parent) + "/task/" +
+                                           std::to_string(parent) + "/children");
+    return static_cast<pid_t>(std::atoi(children.c_str()));
+}
+
+// What each open descriptor of `pid` refers to, by number.
+std::map<int, std::string> open_descriptors(pid_t pid) {
+    std::map<int, std::string> targets;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        targets[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path()).string();
+    }
+    return targets;
+}
+
+} // namespace
+
+TEST_F(MonitorRun, KeepsOnlyItsStandardStreamsAndProcStatOpen) {
+    // 300 s: ticks alternate between a save and a rebuild of the CPU list, the
+    // two that open files; none may leave one behind.
+    configure(300);
+    SleepStepper run = stepped();
+    ASSERT_TRUE(run.run_to_sleep(end_of_tick(5))) << run.daemon().out() << run.daemon().err();
+    const pid_t daemon = only_child_of(run.daemon().pid());
+    ASSERT_GT(daemon, 0);
+
+    const auto descriptors = open_descriptors(daemon);
+    std::vector<int> numbers;
+    for (const auto& [number, target] : descriptors) numbers.push_back(number);
+    EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(descriptors.count(3) ? descriptors.at(3) : "", "/proc/stat");
+    run.daemon().stop();
+}
