@@ -15,7 +15,7 @@ skip() {
 need() {
     local tool
     for tool; do
-        command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/install-deps installs it)"
+        command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (scripts/install-deps --test installs it)"
     done
 }
 
