@@ -15,6 +15,7 @@
 #include "state/load.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -84,6 +85,10 @@ Result<void> run(int argc, char** argv) {
 }
 
 int main_entry(int argc, char** argv) {
+    // A reader of standard output that has gone must not kill the process: writes
+    // fail with EPIPE instead, which loses a console line but not the monitoring,
+    // and which recommend mode reports as a lost answer.
+    std::signal(SIGPIPE, SIG_IGN);
     auto result = run(argc, argv);
     if (result) return 0;
     std::fflush(stdout);

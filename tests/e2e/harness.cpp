@@ -59,6 +59,11 @@ Daemon::Daemon(const RunOptions& options) {
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe2 failed");
     }
+    // Gone before the executable starts, so that its first write already finds no reader.
+    if (options.stdout_reader_gone) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
     posix_spawn_file_actions_t actions;
     check(posix_spawn_file_actions_init(&actions), "file actions");
     check(posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0), "stdin");
@@ -90,7 +95,7 @@ Daemon::Daemon(const RunOptions& options) {
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (rc != 0) {
-        close(out_pipe[0]);
+        if (out_pipe[0] >= 0) close(out_pipe[0]);
         close(err_pipe[0]);
         check(rc, "posix_spawn");
     }
@@ -109,7 +114,7 @@ Daemon::~Daemon() {
 void Daemon::read_output() {
     std::array<pollfd, 2> fds{{{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}}};
     std::array<std::string*, 2> sinks{&out_, &err_};
-    int open = 2;
+    auto open = std::count_if(fds.begin(), fds.end(), [](const pollfd& entry) { return entry.fd >= 0; });
     char buffer[4096];
     while (open > 0) {
         if (poll(fds.data(), fds.size(), -1) < 0) {

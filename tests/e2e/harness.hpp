@@ -36,6 +36,8 @@ struct RunOptions {
     // A command that runs the executable, such as strace or faketime with their
     // arguments; the executable's path and arguments follow it.
     std::vector<std::string> wrapper{};
+    // Standard output a pipe whose reader has gone before the run starts.
+    bool stdout_reader_gone = false;
 };
 
 RunResult run_cpuslack(const RunOptions& options);

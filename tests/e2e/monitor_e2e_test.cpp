@@ -644,6 +644,24 @@ TEST_F(MonitorRun, TerminationSignalsEndItAtOnce) {
     }
 }
 
+TEST_F(MonitorRun, AConsoleWhoseReaderHasGoneCostsOnlyItsLines) {
+    // A tick every 60 ms on a clock 1000 times as fast. The journal line first,
+    // then every tick's trace lines go to a pipe that nobody reads.
+    configure(60);
+    RunOptions options = monitor(faketime_env("+0 x1000"));
+    options.stdout_reader_gone = true;
+    Daemon run(options);
+    // Ticks 0, 3 and 6 save: monitoring and saving go on.
+    const bool saved = run.wait_until([&] {
+        const auto state = cpuslack::parse_state_json(read_file(state_path()));
+        return state && state->n_ticks >= 6;
+    });
+    EXPECT_TRUE(saved) << read_file(state_path());
+    const auto result = run.stop(SIGTERM);
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(result.err, "");
+}
+
 } // namespace
 
 namespace {

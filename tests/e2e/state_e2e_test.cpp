@@ -125,11 +125,25 @@ TEST_F(StateRun, RecommendResetsChangedIntervalInMemoryOnly) {
 }
 
 TEST_F(StateRun, AnAnswerThatCannotBeWrittenIsAnError) {
-    const auto run = run_cpuslack(RunOptions{
-        .args = {"-r", "-c", cfg_}, .wrapper = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}});
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.err, "Error: Could not write the recommendation to standard output\n\nCaused by:\n"
-                       "    No space left on device (os error 28)\n");
+    // The journal line ahead of the answer is lost too, without a word.
+    const struct {
+        const char* name;
+        RunOptions options;
+        std::string cause;
+    } cases[] = {
+        {"a full disk", {.args = {"-r", "-c", cfg_}, .wrapper = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full"}},
+         "No space left on device (os error 28)"},
+        {"a reader that has gone", {.args = {"-r", "-c", cfg_}, .stdout_reader_gone = true},
+         "Broken pipe (os error 32)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = run_cpuslack(c.options);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.err, "Error: Could not write the recommendation to standard output\n\nCaused by:\n    " +
+                               c.cause + "\n");
+    }
 }
 
 TEST_F(StateRun, UnreadableStateEndsWithTheErrorReport) {
