@@ -32,8 +32,11 @@ Result<void> create_directory_with_parents(const std::string& path) {
             return std::unexpected(Error::os(errno));
         }
     }
-    if (mkdir(path.c_str(), 0777) != 0 && !(errno == EEXIST && is_directory(path))) {
-        return std::unexpected(Error::os(errno));
+    if (mkdir(path.c_str(), 0777) != 0) {
+        // Taken before is_directory's stat can replace it: a dangling symbolic link
+        // fails with EEXIST here, not with the ENOENT of following it.
+        const int error = errno;
+        if (!(error == EEXIST && is_directory(path))) return std::unexpected(Error::os(error));
     }
     return {};
 }

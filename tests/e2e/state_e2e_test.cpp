@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h> // umask
+#include <unistd.h>
 
 using namespace cpuslack::test;
 namespace fs = std::filesystem;
@@ -194,6 +195,49 @@ TEST_F(StateRun, MonitorCreatesTheWorkdirAndAnEmptyStateFile) {
     const std::string imported = no_journal + "Importing already saved state from " + state_path() + "\n";
     EXPECT_TRUE(again.wait_for_output(imported)) << again.out() << again.err();
     EXPECT_EQ(again.stop().out, imported);
+}
+
+TEST_F(StateRun, MonitorReportsWhyTheWorkdirCannotBeCreated) {
+    // Root passes any permission: the unwritable parent is tried by an unprivileged user,
+    // who must reach the configuration file.
+    const std::vector<std::string> drop_privileges{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const std::string root = dir_.path();
+    fs::permissions(root, fs::perms(0755));
+    fs::create_directory_symlink(root + "/nowhere", root + "/dangling");
+    dir_.write("file", "");
+    fs::create_directory(root + "/locked");
+    fs::permissions(root + "/locked", fs::perms(0555));
+    const std::string cannot_create = "Error: Could not create work directory " + root;
+    const struct {
+        const char* name;
+        std::string workdir;
+        std::string report;
+        bool unprivileged;
+    } cases[] = {
+        {"a dangling symbolic link", "/dangling", cannot_create + "/dangling\n\nCaused by:\n    File exists (os error 17)\n",
+         false},
+        // Anything that is there counts as the work directory.
+        {"a file in the way", "/file",
+         "Error: Could not create state file at path " + root + "/file/state.json\n\nCaused by:\n"
+         "    Not a directory (os error 20)\n",
+         false},
+        {"a parent that is a file", "/file/spool",
+         cannot_create + "/file/spool\n\nCaused by:\n    Not a directory (os error 20)\n", false},
+        {"no permission in the parent", "/locked/spool",
+         cannot_create + "/locked/spool\n\nCaused by:\n    Permission denied (os error 13)\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        workdir_ = root + c.workdir;
+        configure("");
+        const auto run = run_cpuslack(RunOptions{
+            .args = {"-m", "-c", cfg_},
+            .wrapper = c.unprivileged && geteuid() == 0 ? drop_privileges : std::vector<std::string>{}});
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, no_journal);
+        EXPECT_EQ(run.err, c.report);
+    }
+    EXPECT_FALSE(fs::exists(root + "/nowhere"));
 }
 
 TEST_F(StateRun, MonitorSleepsTheFullBootTimeAfterARecentBoot) {
