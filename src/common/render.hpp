@@ -2,7 +2,8 @@
 
 // Value renderings shared by log messages, records and the error report.
 // Each is a small wrapper with an fmt formatter, so a log statement that no
-// output shows never renders it, and rendering itself needs no heap.
+// output shows never renders it, and rendering itself needs no heap (but for
+// the pattern that Quoted compiles once).
 
 #include <chrono>
 #include <string_view>
@@ -25,7 +26,8 @@ struct DurationText {
 };
 
 // A string in double quotes with backslash escapes: \" \\ \t \r \n \0, and
-// other control characters as \u{hex}.
+// as \u{hex} every other character that does not show (the Unicode categories
+// Cc, Cf, Co, Cn, Zl and Zp). Bytes that are not UTF-8 pass as they are.
 struct Quoted {
     std::string_view value;
 };

@@ -40,6 +40,17 @@ TEST(Render, QuotedStrings) {
         {"\x1b[0m\x7f", R"("\u{1b}[0m\u{7f}")"},
         {"\xc2\x85", R"("\u{85}")"},
         {"Grüße ✓ 'single'", R"("Grüße ✓ 'single'")"},
+        // Characters that do not show: format (soft hyphen, zero-width space, byte-order
+        // mark, a tag), line and paragraph separators, private use, unassigned.
+        {"soft\u00adhy\u200bphen\ufeff\U000e0041", R"("soft\u{ad}hy\u{200b}phen\u{feff}\u{e0041}")"},
+        {"\u2028\u2029", R"("\u{2028}\u{2029}")"},
+        {"\ue000\U000f0000\U0010fffd", R"("\u{e000}\u{f0000}\u{10fffd}")"},
+        {"\u0378\uffff\U0010ffff", R"("\u{378}\u{ffff}\u{10ffff}")"},
+        // Space separators show as space; marks, symbols and other scripts show as themselves.
+        {"a\u00a0b\u2003c\u3000d", "\"a\u00a0b\u2003c\u3000d\""},
+        {"e\u0301 \ufffd \U0001f600 \u05d0", "\"e\u0301 \ufffd \U0001f600 \u05d0\""},
+        // Bytes that are not UTF-8 pass as they are, even where the rest would be escaped.
+        {"\xff\xe2\x80\xc2\x85\xed\xa0\x80", "\"\xff\xe2\x80\\u{85}\xed\xa0\x80\""},
     };
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(fmt::format("{}", Quoted{value}), text) << text;

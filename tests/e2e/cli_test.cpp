@@ -97,6 +97,16 @@ TEST(CommandLineRun, StartUpLogsTheEffectiveConfiguration) {
     const auto by_default = run_cpuslack({"-r", "-c", empty}, {"NO_COLOR=1"});
     EXPECT_EQ(by_default.out, "couldn't connect to journald: No such file or directory (os error 2)\n0");
 
+    // Characters that would not show are escaped; a space separator shows as it is.
+    const auto hidden =
+        dir.write("hidden.yaml", R"(workdir: "/srv/a\u00ADb\u200Bc\u2028d\uFEFFe\uE000f\u0378g\u00A0h\t")");
+    const auto traced = run_cpuslack({"-r", "-c", hidden, "-l", "trace"});
+    EXPECT_EQ(traced.exit_status, 0);
+    EXPECT_NE(traced.out.find(R"(, workdir: "/srv/a\u{ad}b\u{200b}c\u{2028}d\u{feff}e\u{e000}f\u{378}g)"
+                              "\u00a0h\\t\" }\n"),
+              std::string::npos)
+        << traced.out;
+
     // Pause strings are read after logging is set up; the first bad one ends start-up.
     const auto pauses = dir.write("pauses.yaml", "mon_pauses:\n  - Mon 08:00-17:00\n  - mon 08:00-17:00\n  - junk\n");
     expect_run(run_cpuslack({"-r", "-c", pauses}), 1,
