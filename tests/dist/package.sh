@@ -4,7 +4,7 @@
 # hold, the maintainer scripts and what they run, the units against the
 # packaged files, and lintian. Nothing is installed on the machine.
 source "$(dirname "$0")/lib.sh"
-need cpack dpkg-deb dpkg lintian gzip cmp
+need cpack dpkg-deb dpkg lintian gzip cmp readelf
 
 if ! cpack --config "$CPUSLACK_BUILD_DIR/CPackConfig.cmake" -G DEB -B "$scratch/pkg" >"$scratch/cpack.log" 2>&1; then
     cat "$scratch/cpack.log"
@@ -32,8 +32,15 @@ description=$(field Description)
 [[ $(wc -l <<<"$description") -ge 3 ]] || fail "the description has no extended part: $description"
 if [[ $CPUSLACK_STATIC == 1 ]]; then
     expect_eq "Depends of the static executable" "$(field Depends)" ""
+    # The source packages of the runtimes and libraries compiled in, at the
+    # versions installed here.
+    static_sources=$(dpkg-query -W -f='${source:Package} (= ${source:Version})\n' libc6-dev libgcc-12-dev \
+        libstdc++-12-dev libyaml-dev libpcre2-dev libfmt-dev libspdlog-dev libcli11-dev rapidjson-dev |
+        LC_ALL=C sort -u | paste -sd, | sed 's/,/, /g')
+    expect_eq "Static-Built-Using" "$(field Static-Built-Using)" "$static_sources"
 else
     [[ $(field Depends) == *libc6* ]] || fail "Depends lacks libc6: '$(field Depends)'"
+    expect_eq "Static-Built-Using of the dynamic executable" "$(field Static-Built-Using)" ""
 fi
 
 # Every file with its mode and owner; nothing more, nothing less.
@@ -49,10 +56,12 @@ expected_listing=$(sort <<EOF
 -rw-r--r-- root/root ./usr/lib/tmpfiles.d/cpuslack.conf
 -rw-r--r-- root/root ./usr/share/doc/cpuslack/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/cpuslack/copyright
+-rw-r--r-- root/root ./usr/share/doc/cpuslack/README.Debian
+-rw-r--r-- root/root ./usr/share/doc/cpuslack/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/cpuslack/examples/cpuslack.yaml
 -rw-r--r-- root/root ./usr/share/man/man5/cpuslack.yaml.5.gz
 -rw-r--r-- root/root ./usr/share/man/man8/cpuslack.8.gz
-$([[ $CPUSLACK_STATIC == 1 ]] && echo '-rw-r--r-- root/root ./usr/share/lintian/overrides/cpuslack')
+-rw-r--r-- root/root ./usr/share/lintian/overrides/cpuslack
 EOF
 )
 expect_eq "files in the package" "$listing" "$(sed '/^$/d' <<<"$expected_listing")"
@@ -76,6 +85,7 @@ usr/lib/sysusers.d/cpuslack.conf dist/cpuslack.sysusers
 usr/lib/tmpfiles.d/cpuslack.conf dist/cpuslack.tmpfiles
 usr/libexec/cpuslack/cpuslack-textfile dist/cpuslack-textfile
 usr/share/doc/cpuslack/copyright dist/debian/copyright
+usr/share/doc/cpuslack/README.Debian dist/debian/README.Debian
 EOF
 
 # Compressed reproducibly (gzip -n: no name, no time stamp), as built.
@@ -86,26 +96,30 @@ done <<'EOF'
 usr/share/man/man8/cpuslack.8.gz cpuslack.8
 usr/share/man/man5/cpuslack.yaml.5.gz cpuslack.yaml.5
 usr/share/doc/cpuslack/changelog.gz changelog
+usr/share/doc/cpuslack/README.md.gz README.md
 EOF
 expect_eq "version of the latest changelog entry" \
     "$(gzip -dc "$root/usr/share/doc/cpuslack/changelog.gz" | sed -n '1s/^cpuslack (\([^)]*\)).*/\1/p')" "$CPUSLACK_VERSION"
 
 # The packaged (stripped) executable runs, and every ExecStart= names a packaged program.
 expect_eq "packaged cpuslack -V" "$("$root/usr/bin/cpuslack" -V 2>&1)" "cpuslack $CPUSLACK_VERSION"
+readelf -S "$root/usr/bin/cpuslack" | grep -qF .comment && fail "the packaged cpuslack has a .comment section"
 for unit in "$root"/usr/lib/systemd/system/*.service; do
     program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
     [[ -x $root$program ]] || fail "${unit##*/}: ExecStart=$program is not in the package"
 done
 
 # systemd's own check, with the packaged files as the root and the machine's
-# units for the targets they refer to.
+# units for the targets they refer to and systemd-tmpfiles, which
+# cpuslack.service runs.
 if command -v systemd-analyze >/dev/null && [[ -d /usr/lib/systemd/system ]]; then
-    mkdir -p "$root/lib/systemd/system"
+    mkdir -p "$root/lib/systemd/system" "$root/bin"
     cp -an /usr/lib/systemd/system/. "$root/lib/systemd/system/"
+    cp /bin/systemd-tmpfiles "$root/bin/"
     verify=$(systemd-analyze verify --root="$root" --man=no "$root"/usr/lib/systemd/system/cpuslack* 2>&1) ||
         fail "systemd-analyze verify failed"
     [[ -z $verify ]] || fail "systemd-analyze verify:"$'\n'"$verify"
-    rm -rf "${root:?}/lib"
+    rm -rf "${root:?}/lib" "${root:?}/bin"
 fi
 
 # Control archive: the configuration is a conffile; the scripts parse.
@@ -199,6 +213,7 @@ maintainer_script "purge" stubs 0 postrm purge <<'EOF'
 deb-systemd-helper purge cpuslack.service cpuslack-textfile.timer
 deb-systemd-helper unmask cpuslack.service cpuslack-textfile.timer
 rm -rf /var/spool/cpuslack
+rm -f /var/lib/systemd/timers/stamp-cpuslack-textfile.timer
 EOF
 
 # lintian: informational tags are allowed, errors and warnings are not.

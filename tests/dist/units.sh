@@ -25,6 +25,20 @@ cpuslack.service 0.3
 cpuslack-textfile.service 1.0
 EOF
 
+# A crash loop must reach the start limit, so that the unit ends up failed:
+# StartLimitBurst starts, RestartSec apart, fit within StartLimitIntervalSec.
+# (systemd's default, 5 starts in 10 s, never fits RestartSec=30s.)
+microseconds() { systemd-analyze timespan "$1" | sed -n 's/^ *μs: //p'; }
+setting() { sed -n "s/^$1=//p" "$dist/cpuslack.service"; }
+burst=$(setting StartLimitBurst)
+restart_us=$(microseconds "$(setting RestartSec)")
+interval_us=$(microseconds "$(setting StartLimitIntervalSec)")
+if [[ -z $burst || -z $restart_us || -z $interval_us ]]; then
+    fail "cpuslack.service lacks StartLimitBurst, RestartSec or StartLimitIntervalSec"
+elif ((burst * restart_us >= interval_us)); then
+    fail "cpuslack.service: $burst restarts $(setting RestartSec) apart never reach the start limit"
+fi
+
 # Settings that systemd-analyze would reward but that would break the daemon.
 grep -q '^ProcSubset=pid' "$dist/cpuslack.service" &&
     fail "cpuslack.service: ProcSubset=pid hides /proc/stat and /proc/uptime"
@@ -50,7 +64,9 @@ expect_eq "work directory mode and owner" "$(stat -c '%a %u %g' "$root$spool" 2>
 
 # One directory, named in four places.
 expect_eq "sysusers home" "${home:-}" "$spool"
-expect_eq "ReadWritePaths of cpuslack.service" "$(sed -n 's/^ReadWritePaths=//p' "$dist/cpuslack.service")" "$spool"
+# "-": a missing directory must not stop the namespace set-up, so that
+# ExecStartPre= can recreate it.
+expect_eq "ReadWritePaths of cpuslack.service" "$(sed -n 's/^ReadWritePaths=//p' "$dist/cpuslack.service")" "-$spool"
 expect_eq "workdir of the example configuration" "$(sed -n 's/^workdir: *//p' "$dist/cpuslack.yaml")" "$spool"
 
 # System calls: what a unit's SystemCallFilter= lines allow, the first list

@@ -1,0 +1,34 @@
+# Run by cpack once the package is built (CPACK_POST_BUILD_SCRIPTS): adds the
+# Static-Built-Using field, which CPack cannot write. It names the Debian
+# source packages whose code the static executable contains, at the versions
+# installed now, so that a security update of one of them finds this package.
+#
+# CPACK_CPUSLACK_LINKED_FILES: a file of each package that went into the
+# executable (the archives it links, a header of each header-only library).
+
+execute_process(COMMAND dpkg-query --search ${CPACK_CPUSLACK_LINKED_FILES}
+                OUTPUT_VARIABLE owners COMMAND_ERROR_IS_FATAL ANY)
+# Lines "package[:arch]: path"; the package name ends at the first colon.
+string(REGEX MATCHALL "(^|\n)[^:\n]+" packages "${owners}")
+list(TRANSFORM packages STRIP)
+list(REMOVE_DUPLICATES packages)
+
+execute_process(COMMAND dpkg-query --show "--showformat=\${source:Package} (= \${source:Version})\n" ${packages}
+                OUTPUT_VARIABLE sources OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "\n" ";" sources "${sources}")
+list(REMOVE_DUPLICATES sources)
+list(SORT sources)
+list(JOIN sources ", " field)
+
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  set(tree ${deb}.tree)
+  file(REMOVE_RECURSE ${tree})
+  execute_process(COMMAND dpkg-deb --raw-extract ${deb} ${tree} COMMAND_ERROR_IS_FATAL ANY)
+  # CPack ends the paragraph with a blank line; the field must come before it.
+  file(READ ${tree}/DEBIAN/control control)
+  string(STRIP "${control}" control)
+  file(WRITE ${tree}/DEBIAN/control "${control}\nStatic-Built-Using: ${field}\n")
+  execute_process(COMMAND dpkg-deb --root-owner-group --build ${tree} ${deb}
+                  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE ${tree})
+endforeach()
