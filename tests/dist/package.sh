@@ -50,6 +50,7 @@ expected_listing=$(sort <<EOF
 -rw-r--r-- root/root ./usr/share/doc/cpuslack/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/cpuslack/copyright
 -rw-r--r-- root/root ./usr/share/doc/cpuslack/examples/cpuslack.yaml
+-rw-r--r-- root/root ./usr/share/cpuslack/prometheus/cpuslack.rules.yml
 -rw-r--r-- root/root ./usr/share/man/man5/cpuslack.yaml.5.gz
 -rw-r--r-- root/root ./usr/share/man/man8/cpuslack.8.gz
 $([[ $CPUSLACK_STATIC == 1 ]] && echo '-rw-r--r-- root/root ./usr/share/lintian/overrides/cpuslack')
@@ -76,6 +77,7 @@ usr/lib/sysusers.d/cpuslack.conf dist/cpuslack.sysusers
 usr/lib/tmpfiles.d/cpuslack.conf dist/cpuslack.tmpfiles
 usr/libexec/cpuslack/cpuslack-textfile dist/cpuslack-textfile
 usr/share/doc/cpuslack/copyright dist/debian/copyright
+usr/share/cpuslack/prometheus/cpuslack.rules.yml dist/cpuslack.rules.yml
 EOF
 
 # Compressed reproducibly (gzip -n: no name, no time stamp), as built.
