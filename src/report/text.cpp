@@ -30,7 +30,8 @@ public:
             return cells;
         }
         for (std::size_t i = 0; i < bar_cells; ++i) cells += i < filled ? "\u2588" : "\u2591";
-        return complete ? good(cells) : cells;
+        // As wide as the plain bar with its brackets.
+        return " " + (complete ? good(cells) : cells) + " ";
     }
 
 private:
@@ -197,14 +198,13 @@ std::string streak_table(const Facts& facts, const Painter& paint) {
     return out;
 }
 
-std::string state_line(const Facts& facts) {
-    std::string line = fmt::format("State:   {}", facts.state_file_path);
+std::string state_lines(const Facts& facts) {
+    std::string saved = "none yet";
     if (const auto age = state_age_s(facts)) {
-        line += fmt::format(", saved {} ago", human_duration(static_cast<std::uint64_t>(std::max<std::int64_t>(*age, 0))));
-    } else {
-        line += " (none)";
+        saved = fmt::format("saved {} ago", human_duration(static_cast<std::uint64_t>(std::max<std::int64_t>(*age, 0))));
     }
-    return line + fmt::format("; the daemon saves every {}", human_duration(facts.save_interval_s));
+    return fmt::format("State:   {}\n         {}; the daemon saves every {}\n", facts.state_file_path, saved,
+                       human_duration(facts.save_interval_s));
 }
 
 } // namespace
@@ -267,7 +267,7 @@ std::string render_text(const Facts& facts, TextStyle style) {
                        facts.threshold_low_usage_pct,
                        human_duration(static_cast<std::uint64_t>(facts.certainty_time_s)),
                        plural(facts.minimum_cpu_count, "CPU", "CPUs"));
-    out += state_line(facts) + "\n";
+    out += state_lines(facts);
     return out;
 }
 
