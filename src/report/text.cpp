@@ -248,11 +248,11 @@ std::string render_text(const Facts& facts, TextStyle style) {
                     "ends.",
                     "", 0) +
                "\n";
-    } else if (state_is_stale(facts)) {
+    } else if (const auto age = state_age_s(facts); age && state_is_stale(facts)) {
         out += paint.warning("Warning:") + " " +
                wrap(fmt::format("the state was saved {} ago, more than twice the save interval of {}: cpuslack "
                                 "does not seem to be running, or cannot save.",
-                                human_duration(static_cast<std::uint64_t>(*state_age_s(facts))),
+                                human_duration(static_cast<std::uint64_t>(*age)),
                                 human_duration(facts.save_interval_s)),
                     "", 9) +
                "\n";
