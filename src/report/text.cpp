@@ -109,6 +109,10 @@ std::string nothing_recorded_reason(const Facts& facts) {
                            facts.state_file_path);
         break;
     }
+    if (facts.n_cpus <= facts.minimum_cpu_count) {
+        return why + fmt::format(" With a minimum CPU count of {}, this machine can give up none in any case.",
+                                 facts.minimum_cpu_count);
+    }
     return why + fmt::format(" While cpuslack monitors, an answer can come once low usage has lasted the certainty "
                              "time of {}, and the next save (every {}) has recorded it.",
                              human_duration(static_cast<std::uint64_t>(facts.certainty_time_s)),
@@ -148,8 +152,8 @@ std::string recorded_reason(const Facts& facts) {
                    : fmt::format(" The minimum CPU count of {} holds the answer back from {} to {}.",
                                  facts.minimum_cpu_count, figures.lucc, figures.lucc_after_correction);
     } else if (figures.lucc_after_correction > 0) {
-        why += fmt::format(" {} remain (minimum {}).",
-                           plural(facts.n_cpus - figures.lucc_after_correction, "CPU", "CPUs"),
+        why += fmt::format(" {} (minimum {}).",
+                           plural(facts.n_cpus - figures.lucc_after_correction, "CPU remains", "CPUs remain"),
                            facts.minimum_cpu_count);
     }
     const std::uint64_t next_level = figures.lucc + 1;
