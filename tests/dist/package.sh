@@ -40,7 +40,7 @@ fi
 listing=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort)
 expected_listing=$(sort <<EOF
 -rwxr-xr-x root/root ./usr/bin/cpuslack
--rwxr-xr-x root/root ./usr/libexec/cpuslack/cpuslack-textfile
+-rwxr-xr-x root/root ./usr/bin/cpuslack-report
 -rw-r--r-- root/root ./etc/cpuslack.yaml
 -rw-r--r-- root/root ./usr/lib/systemd/system/cpuslack.service
 -rw-r--r-- root/root ./usr/lib/systemd/system/cpuslack-textfile.service
@@ -51,6 +51,7 @@ expected_listing=$(sort <<EOF
 -rw-r--r-- root/root ./usr/share/doc/cpuslack/copyright
 -rw-r--r-- root/root ./usr/share/doc/cpuslack/examples/cpuslack.yaml
 -rw-r--r-- root/root ./usr/share/cpuslack/prometheus/cpuslack.rules.yml
+-rw-r--r-- root/root ./usr/share/man/man1/cpuslack-report.1.gz
 -rw-r--r-- root/root ./usr/share/man/man5/cpuslack.yaml.5.gz
 -rw-r--r-- root/root ./usr/share/man/man8/cpuslack.8.gz
 $([[ $CPUSLACK_STATIC == 1 ]] && echo '-rw-r--r-- root/root ./usr/share/lintian/overrides/cpuslack')
@@ -75,7 +76,6 @@ usr/lib/systemd/system/cpuslack-textfile.service dist/cpuslack-textfile.service
 usr/lib/systemd/system/cpuslack-textfile.timer dist/cpuslack-textfile.timer
 usr/lib/sysusers.d/cpuslack.conf dist/cpuslack.sysusers
 usr/lib/tmpfiles.d/cpuslack.conf dist/cpuslack.tmpfiles
-usr/libexec/cpuslack/cpuslack-textfile dist/cpuslack-textfile
 usr/share/doc/cpuslack/copyright dist/debian/copyright
 usr/share/cpuslack/prometheus/cpuslack.rules.yml dist/cpuslack.rules.yml
 EOF
@@ -86,14 +86,16 @@ while read -r packaged built; do
     gzip -dc "$root/$packaged" | cmp -s - "$CPUSLACK_DIST_BUILD_DIR/$built" || fail "$packaged differs from $built"
 done <<'EOF'
 usr/share/man/man8/cpuslack.8.gz cpuslack.8
+usr/share/man/man1/cpuslack-report.1.gz cpuslack-report.1
 usr/share/man/man5/cpuslack.yaml.5.gz cpuslack.yaml.5
 usr/share/doc/cpuslack/changelog.gz changelog
 EOF
 expect_eq "version of the latest changelog entry" \
     "$(gzip -dc "$root/usr/share/doc/cpuslack/changelog.gz" | sed -n '1s/^cpuslack (\([^)]*\)).*/\1/p')" "$CPUSLACK_VERSION"
 
-# The packaged (stripped) executable runs, and every ExecStart= names a packaged program.
+# The packaged (stripped) executables run, and every ExecStart= names a packaged program.
 expect_eq "packaged cpuslack -V" "$("$root/usr/bin/cpuslack" -V 2>&1)" "cpuslack $CPUSLACK_VERSION"
+expect_eq "packaged cpuslack-report -V" "$("$root/usr/bin/cpuslack-report" -V 2>&1)" "cpuslack-report $CPUSLACK_VERSION"
 for unit in "$root"/usr/lib/systemd/system/*.service; do
     program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
     [[ -x $root$program ]] || fail "${unit##*/}: ExecStart=$program is not in the package"
