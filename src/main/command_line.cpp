@@ -18,12 +18,16 @@ namespace {
 constexpr std::array<std::string_view, 5> level_names{"error", "warn", "info", "debug", "trace"};
 constexpr std::string_view possible_levels = "[possible values: error, warn, info, debug, trace]";
 
-std::string program_name(int argc, const char* const* argv) {
-    if (argc < 1 || argv[0] == nullptr) return "cpuslack";
+} // namespace
+
+std::string program_name(int argc, const char* const* argv, std::string_view fallback) {
+    if (argc < 1 || argv[0] == nullptr) return std::string(fallback);
     const std::string_view path(argv[0]);
     const auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
+
+namespace {
 
 std::string help_text(const std::string& program) {
     return fmt::format(
@@ -43,18 +47,15 @@ std::string help_text(const std::string& program) {
         program, possible_levels);
 }
 
+} // namespace
+
 EarlyExit usage_error(const std::string& program, const std::string& problem) {
     return EarlyExit{2, "",
                      fmt::format("error: {}\n\nUsage: {} [OPTIONS]\n\nFor more information, try '--help'.\n",
                                  problem, program)};
 }
 
-struct OptionName {
-    char short_name;
-    std::string_view long_name;
-    std::string_view display; // as named in messages
-    bool takes_value;
-};
+namespace {
 
 constexpr std::array<OptionName, 6> options{{
     {'l', "console_log_level", "--console_log_level <console_log_level>", true},
@@ -65,27 +66,29 @@ constexpr std::array<OptionName, 6> options{{
     {'V', "version", "--version", false},
 }};
 
-const OptionName* find_long(std::string_view name) {
-    const auto it = std::ranges::find(options, name, &OptionName::long_name);
-    return it == options.end() ? nullptr : &*it;
+const OptionName* find_long(std::span<const OptionName> table, std::string_view name) {
+    const auto it = std::ranges::find(table, name, &OptionName::long_name);
+    return it == table.end() ? nullptr : &*it;
 }
 
-const OptionName* find_short(char name) {
-    const auto it = std::ranges::find(options, name, &OptionName::short_name);
-    return it == options.end() ? nullptr : &*it;
+const OptionName* find_short(std::span<const OptionName> table, char name) {
+    const auto it = std::ranges::find(table, name, &OptionName::short_name);
+    return it == table.end() ? nullptr : &*it;
 }
 
-// The checks the parser library does not make the way users of such tools expect:
-// a value that looks like an option is a missing value, not the value; a flag
-// given a value is an error. Returns the problem of the first offending argument.
-std::optional<std::string> scan_values(std::span<const char* const> args) {
+const OptionName* find_long(std::string_view name) { return find_long(options, name); }
+
+} // namespace
+
+std::optional<std::string> scan_values(std::span<const char* const> args, std::span<const OptionName> table) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg(args[i]);
         if (arg == "--") break;
         const OptionName* wants_value = nullptr;
         if (arg.starts_with("--")) {
             const auto equals = arg.find('=');
-            const OptionName* option = find_long(arg.substr(2, equals == std::string_view::npos ? arg.npos : equals - 2));
+            const OptionName* option =
+                find_long(table, arg.substr(2, equals == std::string_view::npos ? arg.npos : equals - 2));
             if (option == nullptr) continue;
             if (equals != std::string_view::npos) {
                 const auto value = arg.substr(equals + 1);
@@ -103,7 +106,7 @@ std::optional<std::string> scan_values(std::span<const char* const> args) {
             // In a cluster such as -mc, a value option takes the rest of the argument
             // or, when it comes last, the next one.
             for (std::size_t k = 1; k < arg.size(); ++k) {
-                const OptionName* option = find_short(arg[k]);
+                const OptionName* option = find_short(table, arg[k]);
                 if (option == nullptr) break;
                 if (option->takes_value) {
                     if (k + 1 == arg.size()) wants_value = option;
@@ -123,28 +126,26 @@ std::optional<std::string> scan_values(std::span<const char* const> args) {
     return std::nullopt;
 }
 
-std::string unexpected_argument(std::string_view arg) {
+std::string unexpected_argument(std::string_view arg, std::span<const OptionName> table) {
     std::string problem = fmt::format("unexpected argument '{}' found", arg);
     if (arg.starts_with("--")) {
         std::string name(arg.substr(2, arg.find('=') == std::string_view::npos ? arg.npos : arg.find('=') - 2));
         std::ranges::replace(name, '-', '_');
-        if (find_long(name) != nullptr) {
+        if (find_long(table, name) != nullptr) {
             problem += fmt::format("\n\n  tip: a similar argument exists: '--{}'", name);
         }
     }
     return problem;
 }
 
-} // namespace
-
 std::variant<CommandLine, EarlyExit> parse_command_line(int argc, const char* const* argv) {
-    const std::string program = program_name(argc, argv);
+    const std::string program = program_name(argc, argv, "cpuslack");
     const std::span<const char* const> args(argv + (argc > 0 ? 1 : 0), static_cast<std::size_t>(std::max(argc - 1, 0)));
 
     if (!std::ranges::all_of(args, [](const char* a) { return is_valid_utf8(a); })) {
         return usage_error(program, "invalid UTF-8 was detected in one or more arguments");
     }
-    if (auto problem = scan_values(args)) {
+    if (auto problem = scan_values(args, options)) {
         return usage_error(program, *problem);
     }
 
@@ -172,7 +173,7 @@ std::variant<CommandLine, EarlyExit> parse_command_line(int argc, const char* co
     }
 
     for (const auto& extra : app.remaining()) {
-        if (extra != "--") return usage_error(program, unexpected_argument(extra));
+        if (extra != "--") return usage_error(program, unexpected_argument(extra, options));
     }
     const std::pair<CLI::Option*, std::string_view> counted[] = {
         {level, find_long("console_log_level")->display}, {cfgfile, find_long("cfgfile")->display},

@@ -5,7 +5,7 @@
 
 namespace cpuslack {
 
-std::uint64_t determine_recommendation(const Cfg& cfg, std::uint64_t n_cpus, const LowUsageCounts& usage_state) {
+RecommendationFigures recommendation_figures(const Cfg& cfg, std::uint64_t n_cpus, const LowUsageCounts& usage_state) {
     // Signed division truncating toward zero; validation keeps certainty_time_s
     // above 0, so no quotient overflows even for an interval beyond 2^63.
     const std::int64_t n_ticks_for_certainty = cfg.certainty_time_s / static_cast<std::int64_t>(cfg.measure_interval_s);
@@ -29,10 +29,16 @@ std::uint64_t determine_recommendation(const Cfg& cfg, std::uint64_t n_cpus, con
     } else if (n_cpus >= cfg.minimum_cpu_count) {
         lucc_after_correction = n_cpus - cfg.minimum_cpu_count;
     }
+    return {n_ticks_for_certainty, lucc, lucc_after_correction};
+}
+
+std::uint64_t determine_recommendation(const Cfg& cfg, std::uint64_t n_cpus, const LowUsageCounts& usage_state) {
+    const auto figures = recommendation_figures(cfg, n_cpus, usage_state);
     LOG_TRACE("determine_recommendation: n_ticks_for_certainty={}, n_cpus={}, lucc={}, minimum_cpu_count={}, "
               "returning lucc_after_correction={}",
-              n_ticks_for_certainty, n_cpus, lucc, cfg.minimum_cpu_count, lucc_after_correction);
-    return lucc_after_correction;
+              figures.n_ticks_for_certainty, n_cpus, figures.lucc, cfg.minimum_cpu_count,
+              figures.lucc_after_correction);
+    return figures.lucc_after_correction;
 }
 
 Result<std::uint64_t> recommend(const Cfg& cfg, SystemInfo& system) {

@@ -9,6 +9,18 @@
 
 namespace cpuslack {
 
+// The recommendation and the figures it is made of.
+struct RecommendationFigures {
+    // Ticks that low usage must have lasted.
+    std::int64_t n_ticks_for_certainty = 0;
+    // How many CPUs have been low long enough, before the minimum count is applied.
+    std::uint64_t lucc = 0;
+    // lucc limited so that minimum_cpu_count CPUs remain: the answer.
+    std::uint64_t lucc_after_correction = 0;
+};
+
+RecommendationFigures recommendation_figures(const Cfg& cfg, std::uint64_t n_cpus, const LowUsageCounts& usage_state);
+
 // How many CPUs have been below the threshold long enough to be given up,
 // limited so that minimum_cpu_count CPUs remain.
 std::uint64_t determine_recommendation(const Cfg& cfg, std::uint64_t n_cpus, const LowUsageCounts& usage_state);

@@ -110,6 +110,7 @@ Result<LoadOutcome> load_usage_state(const Cfg& cfg, RunMode mode, SystemInfo& s
     } else if (state.last_measure_interval_s != cfg.measure_interval_s) {
         // Saved with interval 0, so the next start adopts whatever is configured then.
         state = LowUsageCounts{};
+        loaded.counters_reset = true;
         LOG_WARN("Counters reset, because measure interval was changed");
     }
 

@@ -23,6 +23,8 @@ struct LoadedState {
     std::uint64_t prev_n_cpus = 0;
     // The CPU count after the final rebuild of the CPU list.
     std::uint64_t n_cpus = 0;
+    // Whether the stored counters were dropped because the measure interval changed.
+    bool counters_reset = false;
 };
 
 // Why recommend mode has nothing to work with; it creates nothing then.

@@ -4,8 +4,8 @@
 source "$(dirname "$0")/lib.sh"
 need groff
 
-for page in "$dist/cpuslack.8" "$dist/cpuslack.yaml.5" \
-    "$CPUSLACK_DIST_BUILD_DIR/cpuslack.8" "$CPUSLACK_DIST_BUILD_DIR/cpuslack.yaml.5"; do
+pages=(cpuslack.8 cpuslack-report.1 cpuslack.yaml.5)
+for page in "${pages[@]/#/$dist/}" "${pages[@]/#/$CPUSLACK_DIST_BUILD_DIR/}"; do
     [[ -f $page ]] || { fail "$page is missing"; continue; }
     # -ww enables every warning; -z formats without output.
     warnings=$(groff -man -ww -z "$page" 2>&1) || fail "$page: groff failed"
@@ -14,7 +14,7 @@ for page in "$dist/cpuslack.8" "$dist/cpuslack.yaml.5" \
     [[ -z $warnings ]] || fail "$page: groff -Tutf8 warns:"$'\n'"$warnings"
 done
 
-for page in "$CPUSLACK_DIST_BUILD_DIR/cpuslack.8" "$CPUSLACK_DIST_BUILD_DIR/cpuslack.yaml.5"; do
+for page in "${pages[@]/#/$CPUSLACK_DIST_BUILD_DIR/}"; do
     grep -q "cpuslack $CPUSLACK_VERSION" "$page" || fail "$page does not name version $CPUSLACK_VERSION"
 done
 

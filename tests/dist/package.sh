@@ -47,7 +47,7 @@ fi
 listing=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort)
 expected_listing=$(sort <<EOF
 -rwxr-xr-x root/root ./usr/bin/cpuslack
--rwxr-xr-x root/root ./usr/libexec/cpuslack/cpuslack-textfile
+-rwxr-xr-x root/root ./usr/bin/cpuslack-report
 -rw-r--r-- root/root ./etc/cpuslack.yaml
 -rw-r--r-- root/root ./usr/lib/systemd/system/cpuslack.service
 -rw-r--r-- root/root ./usr/lib/systemd/system/cpuslack-textfile.service
@@ -59,6 +59,8 @@ expected_listing=$(sort <<EOF
 -rw-r--r-- root/root ./usr/share/doc/cpuslack/README.Debian
 -rw-r--r-- root/root ./usr/share/doc/cpuslack/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/cpuslack/examples/cpuslack.yaml
+-rw-r--r-- root/root ./usr/share/cpuslack/prometheus/cpuslack.rules.yml
+-rw-r--r-- root/root ./usr/share/man/man1/cpuslack-report.1.gz
 -rw-r--r-- root/root ./usr/share/man/man5/cpuslack.yaml.5.gz
 -rw-r--r-- root/root ./usr/share/man/man8/cpuslack.8.gz
 -rw-r--r-- root/root ./usr/share/lintian/overrides/cpuslack
@@ -83,9 +85,9 @@ usr/lib/systemd/system/cpuslack-textfile.service dist/cpuslack-textfile.service
 usr/lib/systemd/system/cpuslack-textfile.timer dist/cpuslack-textfile.timer
 usr/lib/sysusers.d/cpuslack.conf dist/cpuslack.sysusers
 usr/lib/tmpfiles.d/cpuslack.conf dist/cpuslack.tmpfiles
-usr/libexec/cpuslack/cpuslack-textfile dist/cpuslack-textfile
 usr/share/doc/cpuslack/copyright dist/debian/copyright
 usr/share/doc/cpuslack/README.Debian dist/debian/README.Debian
+usr/share/cpuslack/prometheus/cpuslack.rules.yml dist/cpuslack.rules.yml
 EOF
 
 # Compressed reproducibly (gzip -n: no name, no time stamp), as built.
@@ -94,6 +96,7 @@ while read -r packaged built; do
     gzip -dc "$root/$packaged" | cmp -s - "$CPUSLACK_DIST_BUILD_DIR/$built" || fail "$packaged differs from $built"
 done <<'EOF'
 usr/share/man/man8/cpuslack.8.gz cpuslack.8
+usr/share/man/man1/cpuslack-report.1.gz cpuslack-report.1
 usr/share/man/man5/cpuslack.yaml.5.gz cpuslack.yaml.5
 usr/share/doc/cpuslack/changelog.gz changelog
 usr/share/doc/cpuslack/README.md.gz README.md
@@ -101,9 +104,14 @@ EOF
 expect_eq "version of the latest changelog entry" \
     "$(gzip -dc "$root/usr/share/doc/cpuslack/changelog.gz" | sed -n '1s/^cpuslack (\([^)]*\)).*/\1/p')" "$CPUSLACK_VERSION"
 
-# The packaged (stripped) executable runs, and every ExecStart= names a packaged program.
+# The packaged (stripped) executables run, and every ExecStart= names a packaged program.
 expect_eq "packaged cpuslack -V" "$("$root/usr/bin/cpuslack" -V 2>&1)" "cpuslack $CPUSLACK_VERSION"
-readelf -S "$root/usr/bin/cpuslack" | grep -qF .comment && fail "the packaged cpuslack has a .comment section"
+expect_eq "packaged cpuslack-report -V" "$("$root/usr/bin/cpuslack-report" -V 2>&1)" "cpuslack-report $CPUSLACK_VERSION"
+for program in cpuslack cpuslack-report; do
+    if readelf -S "$root/usr/bin/$program" | grep -qF .comment; then
+        fail "the packaged $program has a .comment section"
+    fi
+done
 for unit in "$root"/usr/lib/systemd/system/*.service; do
     program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
     [[ -x $root$program ]] || fail "${unit##*/}: ExecStart=$program is not in the package"

@@ -1,93 +1,73 @@
 #!/usr/bin/env bash
-# cpuslack-textfile: what it publishes for each kind of answer, that the file
-# is valid exposition text, replaced whole and never left claiming an old
-# number, and that paths with blanks and shell syntax pass through unharmed.
+# cpuslack-report --textfile as cpuslack-textfile.service runs it: the file it
+# publishes with an answer and without one, that the file is valid exposition
+# text, readable by the collector and replaced whole, and a missing directory.
 source "$(dirname "$0")/lib.sh"
 need promtool
 
-script=$dist/cpuslack-textfile
-stub=$scratch/bin/cpuslack
-mkdir -p "$scratch/bin"
-cat >"$stub" <<'EOF'
-#!/bin/sh
-printf '%s\n' "$@" >"$STUB_ARGS"
-printf '%b' "$STUB_OUT"
-exit "$STUB_STATUS"
-EOF
-chmod +x "$stub"
-export STUB_ARGS=$scratch/args
-cfgfile="$scratch/my config \$(touch pwned).yaml"
-: >"$cfgfile"
+report=$CPUSLACK_REPORT_BINARY
+mkdir "$scratch/work"
+cfgfile=$scratch/cpuslack.yaml
+# One tick of certainty and no minimum make the answer 1.
+printf 'measure_interval_s: 5\ncertainty_time_s: 5\nminimum_cpu_count: 0\nworkdir: %s/work\n' "$scratch" >"$cfgfile"
 
+values() { grep -v '^#' "$1"; }
 value() { sed -n "s/^$1 //p" "$2"; }
 
-# Runs the script into a fresh directory that holds a stale metric file;
-# sets $out (the metric file) and $status.
+# Runs the report into a directory that holds a stale metric file; sets $out
+# (the metric file), $status and $scratch/stderr. A restrictive umask must not
+# keep the collector, another user, from reading the file.
 publish() {
-    local dir="$scratch/out $1 \$(touch pwned)"
-    mkdir -p "$dir"
+    local dir=$scratch/$1
+    mkdir "$dir"
     printf 'cpuslack_removable_cpus 7\n' >"$dir/cpuslack.prom"
     stale_inode=$(stat -c %i "$dir/cpuslack.prom")
     out=$dir/cpuslack.prom
     status=0
-    (cd "$scratch" && CPUSLACK=$2 CPUSLACK_CFGFILE=$cfgfile sh "$script" "$dir") 2>"$scratch/stderr" || status=$?
-}
-
-# Checks what every run must leave behind: one valid file, readable by the
-# collector, that replaced the stale one.
-check_file() {
-    local case=$1 dir
-    dir=$(dirname "$out")
-    [[ -f $out ]] || { fail "$case: no metric file"; return 1; }
+    (umask 077 && "$report" -c "$cfgfile" --textfile "$dir") >"$scratch/stdout" 2>"$scratch/stderr" || status=$?
+    expect_eq "$1: standard output" "$(cat "$scratch/stdout")" ""
+    expect_eq "$1: files in the directory" "$(ls -A "$dir")" cpuslack.prom
+    expect_eq "$1: mode" "$(stat -c %a "$out" 2>&1)" 644
+    [[ $(stat -c %i "$out") != "$stale_inode" ]] || fail "$1: the stale file was rewritten in place"
     promtool check metrics <"$out" >"$scratch/promtool" 2>&1 ||
-        fail "$case: promtool check metrics: $(cat "$scratch/promtool")"
-    expect_eq "$case: files in the directory" "$(ls -A "$dir")" cpuslack.prom
-    expect_eq "$case: mode" "$(stat -c %a "$out")" 644
-    [[ $(stat -c %i "$out") != "$stale_inode" ]] || fail "$case: the stale file was rewritten in place"
-    [[ ! -e $scratch/pwned ]] || fail "$case: a path was run as a command"
+        fail "$1: promtool check metrics: $(cat "$scratch/promtool")"
 }
 
-# case | what the stub prints (printf %b) | its status | the published answer, - for none
-while IFS='|' read -r case stdout stub_status answer; do
-    STUB_OUT=$stdout STUB_STATUS=$stub_status publish "$case" "$stub"
-    check_file "$case" || continue
-    expect_eq "$case: arguments" "$(tr '\n' ' ' <"$STUB_ARGS")" "-r -l error -c $cfgfile "
-    if [[ $answer == - ]]; then
-        [[ $status -ne 0 ]] || fail "$case: the script succeeded without an answer"
-        expect_eq "$case: file" "$(grep -v '^#' "$out")" "cpuslack_recommendation_ok 0"
-    else
-        expect_eq "$case: status" "$status" 0
-        expect_eq "$case: cpuslack_removable_cpus" "$(value cpuslack_removable_cpus "$out")" "$answer"
-        expect_eq "$case: cpuslack_recommendation_ok" "$(value cpuslack_recommendation_ok "$out")" 1
-        [[ $(value cpuslack_cpus "$out") =~ ^[1-9][0-9]*$ ]] || fail "$case: cpuslack_cpus is not a CPU count"
-    fi
-done <<'EOF'
-answer|3|0|3
-answer after log lines|couldn't connect to journald: No such file or directory (os error 2)\n12|0|12
-error report|Error: Could not parse JSON from file x\n|1|-
-internal fault||101|-
-no number|Error\n|0|-
-not a number|3x|0|-
-EOF
-
-# No directory: nothing is created, and the failure shows.
-missing=$scratch/missing
-status=0
-CPUSLACK=$stub STUB_OUT=3 STUB_STATUS=0 sh "$script" "$missing" 2>/dev/null || status=$?
-[[ $status -ne 0 ]] || fail "missing directory: the script succeeded"
-[[ ! -e $missing ]] || fail "missing directory: it was created"
-
-# The real executable: the CPU count is the one cpuslack itself works with.
-# One tick of certainty and no minimum make the answer 1.
-mkdir "$scratch/work"
+# An answer: the numbers are those of cpuslack itself.
 printf '{"lowusage_counts":[1]}' >"$scratch/work/state.json"
-printf 'measure_interval_s: 5\ncertainty_time_s: 5\nminimum_cpu_count: 0\nworkdir: %s/work\n' "$scratch" >"$cfgfile"
-daemon_cpus=$("$CPUSLACK_BINARY" -r -l trace -c "$cfgfile" | sed -n 's/.* n_cpus=\([0-9]*\),.*/\1/p')
-publish cpuslack "$CPUSLACK_BINARY"
-if check_file cpuslack; then
-    expect_eq "cpuslack: status" "$status" 0
-    expect_eq "cpuslack: cpuslack_removable_cpus" "$(value cpuslack_removable_cpus "$out")" 1
-    expect_eq "cpuslack: cpuslack_cpus" "$(value cpuslack_cpus "$out")" "$daemon_cpus"
-fi
+publish answer
+expect_eq "answer: status" "$status" 0
+expect_eq "answer: standard error" "$(cat "$scratch/stderr")" ""
+recommended=$("$CPUSLACK_BINARY" -r -l trace -c "$cfgfile")
+expect_eq "answer: cpuslack_removable_cpus" "$(value cpuslack_removable_cpus "$out")" "${recommended##*$'\n'}"
+expect_eq "answer: cpuslack_cpus" "$(value cpuslack_cpus "$out")" \
+    "$(sed -n 's/.* n_cpus=\([0-9]*\),.*/\1/p' <<<"$recommended")"
+expect_eq "answer: cpuslack_recommendation_ok" "$(value cpuslack_recommendation_ok "$out")" 1
+expect_eq "answer: cpuslack_state_saved_timestamp_seconds" \
+    "$(value cpuslack_state_saved_timestamp_seconds "$out")" "$(stat -c %Y "$scratch/work/state.json")"
+# Every series the shipped rules read is published.
+for metric in $(grep -oE '\bcpuslack_[a-z_]+' "$dist/cpuslack.rules.yml" | sort -u); do
+    grep -q "^$metric " "$out" || fail "answer: no $metric, which cpuslack.rules.yml reads"
+done
+
+# The README's sample shows the same metrics, in the same order and words.
+readme_sample=$(awk '/^## /{ section = $0 } section == "## Fleet metrics"' "$CPUSLACK_SOURCE_DIR/README.md" |
+    sed -n '/^```$/,/^```$/{ /^# /p; }')
+expect_eq "the README's sample: HELP and TYPE lines" "$readme_sample" "$(grep '^# ' "$out")"
+
+# No answer: only the version and ok 0, so that no old number lingers.
+printf '{"lowusage_counts":' >"$scratch/work/state.json"
+publish corrupt
+expect_eq "corrupt: status" "$status" 1
+[[ $(head -n 1 "$scratch/stderr") == "Error: "* ]] || fail "corrupt: no error report: $(cat "$scratch/stderr")"
+expect_eq "corrupt: file" "$(values "$out")" "cpuslack_build_info{version=\"$CPUSLACK_VERSION\"} 1
+cpuslack_recommendation_ok 0"
+
+# No directory: an error, and nothing created.
+status=0
+"$report" -c "$cfgfile" --textfile "$scratch/missing" 2>"$scratch/stderr" || status=$?
+expect_eq "missing directory: status" "$status" 1
+[[ $(head -n 1 "$scratch/stderr") == "Error: "* ]] || fail "missing directory: no error report: $(cat "$scratch/stderr")"
+[[ ! -e $scratch/missing ]] || fail "missing directory: it was created"
 
 finish

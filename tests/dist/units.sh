@@ -69,6 +69,13 @@ expect_eq "sysusers home" "${home:-}" "$spool"
 expect_eq "ReadWritePaths of cpuslack.service" "$(sed -n 's/^ReadWritePaths=//p' "$dist/cpuslack.service")" "-$spool"
 expect_eq "workdir of the example configuration" "$(sed -n 's/^workdir: *//p' "$dist/cpuslack.yaml")" "$spool"
 
+# The collector's directory, named in three places of the metrics service.
+textfile_unit=$dist/cpuslack-textfile.service
+collector=$(sed -n 's/^ConditionPathIsDirectory=//p' "$textfile_unit")
+expect_eq "ExecStart of cpuslack-textfile.service" "$(sed -n 's/^ExecStart=//p' "$textfile_unit")" \
+    "/usr/bin/cpuslack-report --textfile $collector"
+expect_eq "ReadWritePaths of cpuslack-textfile.service" "$(sed -n 's/^ReadWritePaths=//p' "$textfile_unit")" "$collector"
+
 # System calls: what a unit's SystemCallFilter= lines allow, the first list
 # allowing and every ~list denying, with the groups expanded by systemd itself.
 declare -A group_members=()
@@ -135,9 +142,9 @@ EOF
     strace -f -qq -o "$scratch/recommend.trace" "$CPUSLACK_BINARY" -r -c "$scratch/cpuslack.yaml" >/dev/null ||
         fail "cpuslack -r failed under strace"
     mkdir "$scratch/metrics"
-    CPUSLACK=$CPUSLACK_BINARY CPUSLACK_CFGFILE=$scratch/cpuslack.yaml \
-        strace -f -qq -o "$scratch/textfile.trace" sh "$dist/cpuslack-textfile" "$scratch/metrics" ||
-        fail "cpuslack-textfile failed under strace"
+    strace -f -qq -o "$scratch/textfile.trace" \
+        "$CPUSLACK_REPORT_BINARY" -c "$scratch/cpuslack.yaml" --textfile "$scratch/metrics" ||
+        fail "cpuslack-report --textfile failed under strace"
 
     while read -r unit traces; do
         # shellcheck disable=SC2086 # a list of files

@@ -47,10 +47,11 @@ Daemon::Daemon(const RunOptions& options) {
         return entry.starts_with("LD_PRELOAD=") && entry.find("libfaketime") != std::string::npos;
     });
     // A wrapper is given the executable's path; without one, argv[0] may name it otherwise.
+    const std::string binary = options.binary.empty() ? std::string(CPUSLACK_BINARY) : options.binary;
     std::vector<std::string> argv = options.wrapper;
-    argv.push_back(options.argv0.empty() || !options.wrapper.empty() ? std::string(CPUSLACK_BINARY) : options.argv0);
+    argv.push_back(options.argv0.empty() || !options.wrapper.empty() ? binary : options.argv0);
     argv.insert(argv.end(), options.args.begin(), options.args.end());
-    const std::string program = options.wrapper.empty() ? CPUSLACK_BINARY : options.wrapper.front();
+    const std::string program = options.wrapper.empty() ? binary : options.wrapper.front();
     std::vector<std::string> envp{"PATH=/usr/bin:/bin", "TZ=UTC"};
     envp.insert(envp.end(), options.env.begin(), options.env.end());
 

@@ -27,6 +27,8 @@ struct RunResult {
 
 struct RunOptions {
     std::vector<std::string> args{};
+    // Defaults to cpuslack; report_binary for cpuslack-report.
+    std::string binary{};
     // "NAME=value" entries added to a minimal environment (PATH, TZ=UTC).
     std::vector<std::string> env{};
     // Defaults to the executable's path; not used with a wrapper.
@@ -39,6 +41,8 @@ struct RunOptions {
     // Standard output a pipe whose reader has gone before the run starts.
     bool stdout_reader_gone = false;
 };
+
+inline const std::string report_binary = CPUSLACK_REPORT_BINARY;
 
 RunResult run_cpuslack(const RunOptions& options);
 RunResult run_cpuslack(std::vector<std::string> args, std::vector<std::string> env = {});

@@ -1,0 +1,101 @@
+#include "report/json.hpp"
+
+#include "main/command_line.hpp"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace cpuslack::report {
+
+namespace {
+
+const char* recording_name(Recording recording) {
+    switch (recording) {
+    case Recording::no_workdir: return "no_workdir";
+    case Recording::no_state_file: return "no_state_file";
+    case Recording::empty_state_file: return "empty_state_file";
+    case Recording::recorded: return "recorded";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string render_json(const Facts& facts) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> json(buffer);
+    const auto& figures = facts.recommendation;
+    const auto optional_int = [&](const char* key, std::optional<std::int64_t> value) {
+        json.Key(key);
+        value ? json.Int64(*value) : json.Null();
+    };
+
+    json.StartObject();
+    json.Key("version");
+    json.String(program_version);
+    json.Key("removable_cpus");
+    json.Uint64(figures.lucc_after_correction);
+    json.Key("cpus");
+    json.Uint64(facts.n_cpus);
+    json.Key("qualified_cpus");
+    json.Uint64(figures.lucc);
+    json.Key("held_back_by_minimum");
+    json.Bool(figures.lucc_after_correction < figures.lucc);
+    json.Key("answer_from_low_total_usage");
+    json.Bool(answer_from_low_total(facts));
+    json.Key("next_cpu_streak_s");
+    json.Uint64(ticks_to_s(facts, next_cpu_streak_ticks(facts)));
+    json.Key("low_total_usage_s");
+    json.Uint64(ticks_to_s(facts, facts.total_lowusage_ticks));
+
+    json.Key("measure_interval_s");
+    json.Uint64(facts.measure_interval_s);
+    json.Key("threshold_low_usage_pct");
+    json.Uint64(facts.threshold_low_usage_pct);
+    json.Key("certainty_time_s");
+    json.Int64(facts.certainty_time_s);
+    json.Key("certainty_ticks");
+    json.Int64(figures.n_ticks_for_certainty);
+    json.Key("minimum_cpu_count");
+    json.Uint64(facts.minimum_cpu_count);
+
+    json.Key("recording");
+    json.String(recording_name(facts.recording));
+    json.Key("state_file");
+    json.String(facts.state_file_path.c_str(), static_cast<rapidjson::SizeType>(facts.state_file_path.size()));
+    optional_int("state_saved_timestamp_s", facts.state_saved_s);
+    optional_int("state_age_s", state_age_s(facts));
+    json.Key("save_interval_s");
+    json.Uint64(facts.save_interval_s);
+    json.Key("state_stale");
+    json.Bool(state_is_stale(facts));
+    json.Key("monitoring_paused");
+    json.Bool(facts.moment.monitoring_paused);
+    json.Key("counters_reset");
+    json.Bool(facts.counters_reset);
+    json.Key("recorded_levels");
+    json.Uint64(facts.recorded_levels);
+
+    json.Key("levels");
+    json.StartArray();
+    for (const auto& group : facts.levels) {
+        json.StartObject();
+        json.Key("from");
+        json.Uint64(group.first_level);
+        json.Key("to");
+        json.Uint64(group.last_level);
+        json.Key("streak_s");
+        json.Uint64(ticks_to_s(facts, group.streak_ticks));
+        json.Key("qualifies");
+        json.Bool(qualifies(facts, group.streak_ticks));
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+
+    std::string out(buffer.GetString(), buffer.GetSize());
+    out.push_back('\n');
+    return out;
+}
+
+} // namespace cpuslack::report

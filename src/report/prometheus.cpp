@@ -1,0 +1,66 @@
+#include "report/prometheus.hpp"
+
+#include "main/command_line.hpp"
+
+#include <fmt/format.h>
+#include <string_view>
+
+namespace cpuslack::report {
+
+namespace {
+
+constexpr std::string_view ok_help = "Whether the configuration and the state could be read (1) or not (0).";
+
+template <class Value>
+void append_gauge(std::string& out, std::string_view name, std::string_view help, Value value) {
+    fmt::format_to(std::back_inserter(out), "# HELP {0} {1}\n# TYPE {0} gauge\n{0} {2}\n", name, help, value);
+}
+
+void append_build_info(std::string& out) {
+    fmt::format_to(std::back_inserter(out),
+                   "# HELP cpuslack_build_info Version of cpuslack that wrote these metrics; always 1.\n"
+                   "# TYPE cpuslack_build_info gauge\n"
+                   "cpuslack_build_info{{version=\"{}\"}} 1\n",
+                   program_version);
+}
+
+} // namespace
+
+std::string render_prometheus(const Facts& facts) {
+    std::string out;
+    out.reserve(2048);
+    append_build_info(out);
+    append_gauge(out, "cpuslack_recommendation_ok", ok_help, 1);
+    append_gauge(out, "cpuslack_removable_cpus", "CPUs that could be removed, as \"cpuslack -r\" answers.",
+                 facts.recommendation.lucc_after_correction);
+    append_gauge(out, "cpuslack_cpus", "CPUs of this machine (per-CPU lines of /proc/stat).", facts.n_cpus);
+    append_gauge(out, "cpuslack_minimum_cpus", "CPUs that must remain (minimum_cpu_count).", facts.minimum_cpu_count);
+    append_gauge(out, "cpuslack_certainty_seconds",
+                 "How long low usage must last before CPUs count as removable (certainty_time_s).",
+                 facts.certainty_time_s);
+    append_gauge(out, "cpuslack_next_cpu_streak_seconds",
+                 "How long at least one CPU more than qualifies now has been low without a break.",
+                 ticks_to_s(facts, next_cpu_streak_ticks(facts)));
+    append_gauge(out, "cpuslack_low_total_usage_seconds",
+                 "Time in which the total usage of all CPUs was very low (total_lowusage_count).",
+                 ticks_to_s(facts, facts.total_lowusage_ticks));
+    if (facts.state_saved_s) {
+        append_gauge(out, "cpuslack_state_saved_timestamp_seconds",
+                     "When the daemon last saved its state (modification time of state.json).", *facts.state_saved_s);
+    }
+    append_gauge(out, "cpuslack_save_interval_seconds", "How often the daemon saves its state while it monitors.",
+                 facts.save_interval_s);
+    append_gauge(out, "cpuslack_monitoring_paused",
+                 "Whether the local time lies in a pause (mon_pauses), in which nothing is saved.",
+                 facts.moment.monitoring_paused ? 1 : 0);
+    return out;
+}
+
+std::string render_prometheus_failure() {
+    std::string out;
+    append_build_info(out);
+    append_gauge(out, "cpuslack_recommendation_ok", ok_help, 0);
+    return out;
+}
+
+} // namespace cpuslack::report

@@ -1,0 +1,102 @@
+#include "report/run.hpp"
+
+#include "config/cfg.hpp"
+#include "config/pause.hpp"
+#include "main/error_report.hpp"
+#include "monitor/system_info.hpp"
+#include "report/command_line.hpp"
+#include "report/facts.hpp"
+#include "report/json.hpp"
+#include "report/prometheus.hpp"
+#include "report/text.hpp"
+#include "report/textfile.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <unistd.h>
+
+namespace cpuslack::report {
+
+namespace {
+
+// The configuration with recommend mode's checks, then the facts.
+Result<Facts> read_facts(const std::string& cfgfile, SystemInfo& system) {
+    auto cfg = read_cfg(cfgfile);
+    if (!cfg) return std::unexpected(std::move(cfg.error()));
+    if (auto valid = validate_cfg(*cfg); !valid) return std::unexpected(std::move(valid.error()));
+    auto dayperiods = interpret_mon_pause_strings(cfg->mon_pauses);
+    if (!dayperiods) return std::unexpected(std::move(dayperiods.error()));
+    const Moment moment{std::time(nullptr), is_in_pause_time(build_pause_table(*dayperiods))};
+    return gather_facts(*cfg, system, moment);
+}
+
+TextStyle text_style() {
+    const char* no_color = std::getenv("NO_COLOR");
+    const bool colour_allowed = no_color == nullptr || *no_color == '\0';
+    return colour_allowed && isatty(STDOUT_FILENO) == 1 ? TextStyle::terminal : TextStyle::plain;
+}
+
+std::string render(const Facts& facts, OutputForm form) {
+    switch (form) {
+    case OutputForm::text: return render_text(facts, text_style());
+    case OutputForm::json: return render_json(facts);
+    case OutputForm::prometheus:
+    case OutputForm::textfile: return render_prometheus(facts);
+    }
+    return {};
+}
+
+Result<void> write_stdout(const std::string& text) {
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        return std::unexpected(Error::os(errno).context("Could not write the report to standard output"));
+    }
+    return {};
+}
+
+// Where the metrics go: standard output or the textfile directory.
+Result<void> publish(const ReportCommandLine& command_line, const std::string& text) {
+    if (command_line.form == OutputForm::textfile) return write_textfile(command_line.textfile_dir, text);
+    return write_stdout(text);
+}
+
+int fail(const Error& error) {
+    std::fputs(render_error_report(error).c_str(), stderr);
+    return 1;
+}
+
+} // namespace
+
+int run_report(int argc, char** argv) {
+    auto parsed = parse_report_command_line(argc, argv);
+    if (const auto* early = std::get_if<EarlyExit>(&parsed)) {
+        std::fputs(early->out.c_str(), stdout);
+        std::fputs(early->err.c_str(), stderr);
+        return early->status;
+    }
+    const auto& command_line = std::get<ReportCommandLine>(parsed);
+    const bool metrics = command_line.form == OutputForm::prometheus || command_line.form == OutputForm::textfile;
+
+    SystemInfo system;
+    auto facts = read_facts(command_line.cfgfile, system);
+    if (!facts) {
+        // No number may outlive the run that made it: the metrics say there is none.
+        if (metrics) {
+            if (auto published = publish(command_line, render_prometheus_failure()); !published) {
+                fail(facts.error());
+                return fail(published.error());
+            }
+        }
+        return fail(facts.error());
+    }
+    if (facts->counters_reset && metrics) {
+        std::fputs("Counters reset, because measure interval was changed\n", stderr);
+    }
+    if (auto published = publish(command_line, render(*facts, command_line.form)); !published) {
+        return fail(published.error());
+    }
+    return 0;
+}
+
+} // namespace cpuslack::report

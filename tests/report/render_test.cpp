@@ -1,0 +1,207 @@
+// The three renderings of one set of facts, byte for byte, and the pieces of
+// the report for a person.
+
+#include "report/json.hpp"
+#include "report/prometheus.hpp"
+#include "report/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace cpuslack::report {
+namespace {
+
+// A week into monitoring on 8 CPUs, 60-second ticks: 10080 ticks are needed.
+Facts week_old() {
+    Facts facts;
+    facts.measure_interval_s = 60;
+    facts.threshold_low_usage_pct = 3;
+    facts.certainty_time_s = 604800;
+    facts.minimum_cpu_count = 1;
+    facts.save_interval_s = 180;
+    facts.moment = {1'800'000'000, false};
+    facts.state_file_path = "/var/spool/cpuslack/state.json";
+    facts.recording = Recording::recorded;
+    facts.state_saved_s = 1'799'999'870;
+    facts.recorded_levels = 8;
+    facts.n_cpus = 8;
+    facts.levels = {{1, 3, 12000}, {4, 4, 7000}, {5, 8, 0}};
+    facts.total_lowusage_ticks = 9000;
+    facts.recommendation = {10080, 3, 3};
+    return facts;
+}
+
+Facts nothing_recorded() {
+    Facts facts = week_old();
+    facts.recording = Recording::no_state_file;
+    facts.state_saved_s.reset();
+    facts.recorded_levels = 0;
+    facts.levels = {};
+    facts.total_lowusage_ticks = 0;
+    facts.recommendation = {};
+    return facts;
+}
+
+constexpr std::string_view metrics_head =
+    "# HELP cpuslack_build_info Version of cpuslack that wrote these metrics; always 1.\n"
+    "# TYPE cpuslack_build_info gauge\n"
+    "cpuslack_build_info{version=\"0.13.0\"} 1\n"
+    "# HELP cpuslack_recommendation_ok Whether the configuration and the state could be read (1) or not (0).\n"
+    "# TYPE cpuslack_recommendation_ok gauge\n";
+
+std::string metrics(std::uint64_t removable, std::uint64_t next_streak, std::uint64_t low_total,
+                    std::string_view saved) {
+    return std::string(metrics_head) +
+           "cpuslack_recommendation_ok 1\n"
+           "# HELP cpuslack_removable_cpus CPUs that could be removed, as \"cpuslack -r\" answers.\n"
+           "# TYPE cpuslack_removable_cpus gauge\n"
+           "cpuslack_removable_cpus " + std::to_string(removable) + "\n"
+           "# HELP cpuslack_cpus CPUs of this machine (per-CPU lines of /proc/stat).\n"
+           "# TYPE cpuslack_cpus gauge\n"
+           "cpuslack_cpus 8\n"
+           "# HELP cpuslack_minimum_cpus CPUs that must remain (minimum_cpu_count).\n"
+           "# TYPE cpuslack_minimum_cpus gauge\n"
+           "cpuslack_minimum_cpus 1\n"
+           "# HELP cpuslack_certainty_seconds How long low usage must last before CPUs count as removable "
+           "(certainty_time_s).\n"
+           "# TYPE cpuslack_certainty_seconds gauge\n"
+           "cpuslack_certainty_seconds 604800\n"
+           "# HELP cpuslack_next_cpu_streak_seconds How long at least one CPU more than qualifies now has been low "
+           "without a break.\n"
+           "# TYPE cpuslack_next_cpu_streak_seconds gauge\n"
+           "cpuslack_next_cpu_streak_seconds " + std::to_string(next_streak) + "\n"
+           "# HELP cpuslack_low_total_usage_seconds Time in which the total usage of all CPUs was very low "
+           "(total_lowusage_count).\n"
+           "# TYPE cpuslack_low_total_usage_seconds gauge\n"
+           "cpuslack_low_total_usage_seconds " + std::to_string(low_total) + "\n" + std::string(saved) +
+           "# HELP cpuslack_save_interval_seconds How often the daemon saves its state while it monitors.\n"
+           "# TYPE cpuslack_save_interval_seconds gauge\n"
+           "cpuslack_save_interval_seconds 180\n"
+           "# HELP cpuslack_monitoring_paused Whether the local time lies in a pause (mon_pauses), in which nothing "
+           "is saved.\n"
+           "# TYPE cpuslack_monitoring_paused gauge\n"
+           "cpuslack_monitoring_paused 0\n";
+}
+
+TEST(RenderPrometheus, EverySeriesInItsOrder) {
+    EXPECT_EQ(render_prometheus(week_old()),
+              metrics(3, 420000, 540000,
+                      "# HELP cpuslack_state_saved_timestamp_seconds When the daemon last saved its state "
+                      "(modification time of state.json).\n"
+                      "# TYPE cpuslack_state_saved_timestamp_seconds gauge\n"
+                      "cpuslack_state_saved_timestamp_seconds 1799999870\n"));
+    // Without a state file there is no time of saving to give.
+    EXPECT_EQ(render_prometheus(nothing_recorded()), metrics(0, 0, 0, ""));
+    EXPECT_EQ(render_prometheus_failure(), std::string(metrics_head) + "cpuslack_recommendation_ok 0\n");
+}
+
+TEST(RenderJson, StableKeysAndWholeSeconds) {
+    EXPECT_EQ(render_json(week_old()),
+              R"({"version":"0.13.0","removable_cpus":3,"cpus":8,"qualified_cpus":3,"held_back_by_minimum":false,)"
+              R"("answer_from_low_total_usage":false,"next_cpu_streak_s":420000,"low_total_usage_s":540000,)"
+              R"("measure_interval_s":60,"threshold_low_usage_pct":3,"certainty_time_s":604800,)"
+              R"("certainty_ticks":10080,"minimum_cpu_count":1,"recording":"recorded",)"
+              R"("state_file":"/var/spool/cpuslack/state.json","state_saved_timestamp_s":1799999870,)"
+              R"("state_age_s":130,"save_interval_s":180,"state_stale":false,"monitoring_paused":false,)"
+              R"("counters_reset":false,"recorded_levels":8,"levels":[)"
+              R"({"from":1,"to":3,"streak_s":720000,"qualifies":true},)"
+              R"({"from":4,"to":4,"streak_s":420000,"qualifies":false},)"
+              R"({"from":5,"to":8,"streak_s":0,"qualifies":false}]})"
+              "\n");
+    const auto none = render_json(nothing_recorded());
+    EXPECT_NE(none.find(R"("recording":"no_state_file","state_file":"/var/spool/cpuslack/state.json",)"
+                        R"("state_saved_timestamp_s":null,"state_age_s":null,)"),
+              std::string::npos)
+        << none;
+}
+
+TEST(RenderText, HumanDurations) {
+    const std::pair<std::uint64_t, std::string> cases[] = {
+        {0, "0s"},      {59, "59s"},    {60, "1m"},       {750, "12m 30s"},          {3600, "1h"},
+        {18720, "5h 12m"}, {86400, "1d"}, {273600, "3d 4h"}, {604800, "7d"}, {18446744073709551615u, "213503982334601d 7h"},
+    };
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(human_duration(seconds), text) << seconds;
+}
+
+TEST(RenderText, AWeekOldState) {
+    EXPECT_EQ(render_text(week_old(), TextStyle::plain),
+              "3 of 8 CPUs could be removed.\n"
+              "\n"
+              "Why: At least 3 CPUs have been below 3% usage for 8d 8h without a break, at\n"
+              "     least the certainty time of 7d. 5 CPUs remain (minimum 1). Next: at least\n"
+              "     4 CPUs low for 4d 20h so far, 2d 3h to go.\n"
+              "\n"
+              "Low-usage streaks: how long at least k CPUs have been below 3% at once\n"
+              "  k           streak          progress               status\n"
+              "  1-3         8d 8h           [####################] qualifies\n"
+              "  4           4d 20h          [#############-------] 2d 3h to go\n"
+              "  5-8         0s              [--------------------] 7d to go\n"
+              "Very low total usage: 6d 6h in all; counts only while no level qualifies.\n"
+              "\n"
+              "Machine: 8 CPUs, measured every 1m, low below 3%, certainty 7d, minimum 1 CPU\n"
+              "State:   /var/spool/cpuslack/state.json\n"
+              "         saved 2m 10s ago; the daemon saves every 3m\n");
+}
+
+TEST(RenderText, WarningsAndNothingRecorded) {
+    Facts stale = week_old();
+    stale.moment.now_s += 3 * 86400;
+    auto text = render_text(stale, TextStyle::plain);
+    EXPECT_TRUE(text.starts_with("3 of 8 CPUs could be removed.\n"
+                                 "Warning: the state was saved 3d ago, more than twice the save interval of 3m:\n"
+                                 "cpuslack does not seem to be running, or cannot save.\n\nWhy: "))
+        << text;
+    EXPECT_NE(text.find("         saved 3d ago; the daemon saves every 3m\n"), std::string::npos) << text;
+
+    // A pause explains the silence.
+    stale.moment.monitoring_paused = true;
+    text = render_text(stale, TextStyle::plain);
+    EXPECT_TRUE(text.starts_with("3 of 8 CPUs could be removed.\n"
+                                 "Monitoring is paused now (mon_pauses): the daemon measures and saves nothing\n"
+                                 "until the pause ends.\n\nWhy: "))
+        << text;
+    EXPECT_EQ(text.find("Warning"), std::string::npos) << text;
+
+    EXPECT_EQ(render_text(nothing_recorded(), TextStyle::plain),
+              "0 of 8 CPUs could be removed.\n"
+              "\n"
+              "Why: Nothing has been recorded yet: there is no state file at\n"
+              "     /var/spool/cpuslack/state.json. While cpuslack monitors, an answer can\n"
+              "     come once low usage has lasted the certainty time of 7d, and the next\n"
+              "     save (every 3m) has recorded it.\n"
+              "\n"
+              "Machine: 8 CPUs, measured every 1m, low below 3%, certainty 7d, minimum 1 CPU\n"
+              "State:   /var/spool/cpuslack/state.json\n"
+              "         none yet; the daemon saves every 3m\n");
+}
+
+TEST(RenderText, ATerminalGetsColourAndGlyphs) {
+    const auto text = render_text(week_old(), TextStyle::terminal);
+    EXPECT_TRUE(text.starts_with("\x1b[1m3 of 8 CPUs could be removed.\x1b[0m\n")) << text;
+    EXPECT_NE(text.find("\x1b[32m\u2588\u2588\u2588"), std::string::npos) << text;
+    EXPECT_NE(text.find("\u2591"), std::string::npos) << text;
+}
+
+TEST(RenderText, ManyLevelsGiveAShortTable) {
+    // 4096 CPUs, every streak different: the levels that qualify and those above them never share a row.
+    Facts facts = week_old();
+    facts.n_cpus = 4096;
+    facts.levels.clear();
+    for (std::uint64_t k = 1; k <= 4096; ++k) facts.levels.push_back({k, k, 20000 - 4 * k});
+    facts.recommendation = {10080, 2480, 2480};
+    const auto rows = streak_rows(facts, 12);
+    ASSERT_EQ(rows.size(), 12u);
+    EXPECT_EQ(rows.front().first_level, 1u);
+    EXPECT_EQ(rows.back().last_level, 4096u);
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].first_level, rows[i - 1].last_level + 1);
+    const auto boundary = std::ranges::find(rows, 2480u, &StreakRow::last_level);
+    ASSERT_NE(boundary, rows.end());
+    EXPECT_EQ(boundary->shortest_ticks, 10080u);
+    EXPECT_EQ((boundary + 1)->longest_ticks, 10080u - 4u);
+
+    // Equal neighbours are one row even when few.
+    EXPECT_EQ(streak_rows(week_old(), 12),
+              (std::vector<StreakRow>{{1, 3, 12000, 12000}, {4, 4, 7000, 7000}, {5, 8, 0, 0}}));
+}
+
+} // namespace
+} // namespace cpuslack::report
