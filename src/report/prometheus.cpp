@@ -3,6 +3,7 @@
 #include "main/command_line.hpp"
 
 #include <fmt/format.h>
+#include <iterator>
 #include <string_view>
 
 namespace cpuslack::report {
