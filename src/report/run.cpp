@@ -12,6 +12,7 @@
 #include "report/textfile.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -69,6 +70,9 @@ int fail(const Error& error) {
 } // namespace
 
 int run_report(int argc, char** argv) {
+    // A reader that has gone makes the write fail with EPIPE, reported as any
+    // other lost output, instead of killing the process without a word.
+    std::signal(SIGPIPE, SIG_IGN);
     auto parsed = parse_report_command_line(argc, argv);
     if (const auto* early = std::get_if<EarlyExit>(&parsed)) {
         std::fputs(early->out.c_str(), stdout);

@@ -291,6 +291,22 @@ TEST_F(ReportRun, PlainThroughAPipeColourOnATerminal) {
     EXPECT_FALSE(is_plain(on_terminal({"NO_COLOR="}).out)) << "an empty NO_COLOR is unset";
 }
 
+TEST_F(ReportRun, AReportThatCannotBeWrittenIsAnError) {
+    write_state(R"({"lowusage_counts":[20000,5,0,0]})");
+    const std::vector<std::vector<std::string>> forms{{}, {"--json"}, {"--prometheus"}};
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.empty() ? "text" : form.front());
+        auto args = form;
+        args.insert(args.begin(), {"-c", cfg_});
+        const auto run =
+            run_cpuslack(RunOptions{.args = args, .binary = report_binary, .stdout_reader_gone = true});
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.err,
+                  "Error: Could not write the report to standard output\n\nCaused by:\n    Broken pipe (os error 32)\n");
+    }
+}
+
 TEST_F(ReportRun, WritesNeitherTheJournalNorTheWorkdirNorLogLines) {
     fs::create_directories("/run/systemd/journal");
     JournalReceiver journal("/run/systemd/journal/socket");
