@@ -1,8 +1,10 @@
 #include "common/text.hpp"
 
+#include "common/file_descriptor.hpp"
+#include "common/file_io.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace cpuslack {
 
@@ -53,24 +55,12 @@ std::string to_lossy_utf8(std::string_view text) {
 }
 
 Result<std::string> read_text_file(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(Error::os(errno));
-    }
     std::string content;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
-            close(fd);
-            return std::unexpected(Error::os(saved));
-        }
-        if (got == 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
+    {
+        const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.is_open()) return std::unexpected(Error::os(errno));
+        if (auto read = read_all(fd.get(), content); !read) return std::unexpected(Error::os(read.error()));
     }
-    close(fd);
     if (!is_valid_utf8(content)) {
         return std::unexpected(Error(std::string(invalid_utf8_message)));
     }

@@ -1,5 +1,6 @@
 #include "logging/journal.hpp"
 
+#include "common/file_io.hpp"
 #include "common/text.hpp"
 
 #include <cerrno>
@@ -24,18 +25,6 @@ constexpr std::size_t retained_payload_capacity = std::size_t{64} * 1024;
 // trace 7, debug 6, info 5, warn 4, err 3.
 char priority_digit(spdlog::level::level_enum level) { return static_cast<char>('7' - level); }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 std::string executable_path() {
     std::error_code error;
     return std::filesystem::read_symlink("/proc/self/exe", error).native();
@@ -58,31 +47,20 @@ std::expected<JournalWriter, int> probe_journal(std::string_view socket_path) {
     std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
     const auto address_length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_path.size() + 1);
 
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    FileDescriptor fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.is_open()) {
         return std::unexpected(errno);
     }
-    if (sendto(fd, nullptr, 0, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address), address_length) < 0) {
-        const int error = errno;
-        close(fd);
-        return std::unexpected(error);
+    if (sendto(fd.get(), nullptr, 0, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address), address_length) < 0) {
+        return std::unexpected(errno);
     }
-    return JournalWriter(fd, address, address_length, syslog_identifier(executable_path()));
+    return JournalWriter(std::move(fd), address, address_length, syslog_identifier(executable_path()));
 }
 
-JournalWriter::JournalWriter(int socket, const sockaddr_un& address, socklen_t address_length, std::string identifier)
-    : socket_(socket), address_(address), address_length_(address_length), identifier_(std::move(identifier)) {}
-
-JournalWriter::JournalWriter(JournalWriter&& other) noexcept
-    : socket_(std::exchange(other.socket_, -1)),
-      address_(other.address_),
-      address_length_(other.address_length_),
-      identifier_(std::move(other.identifier_)),
-      payload_(std::move(other.payload_)) {}
-
-JournalWriter::~JournalWriter() {
-    if (socket_ >= 0) close(socket_);
-}
+JournalWriter::JournalWriter(FileDescriptor socket, const sockaddr_un& address, socklen_t address_length,
+                             std::string identifier)
+    : socket_(std::move(socket)), address_(address), address_length_(address_length),
+      identifier_(std::move(identifier)) {}
 
 void JournalWriter::write(spdlog::level::level_enum level, const spdlog::source_loc& source,
                           std::string_view message) {
@@ -131,7 +109,7 @@ void JournalWriter::send_payload() {
     message.msg_namelen = address_length_;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
-    if (sendmsg(socket_, &message, MSG_NOSIGNAL) < 0 && (errno == EMSGSIZE || errno == ENOBUFS)) {
+    if (sendmsg(socket_.get(), &message, MSG_NOSIGNAL) < 0 && (errno == EMSGSIZE || errno == ENOBUFS)) {
         send_payload_as_memfd();
     }
 }
@@ -139,8 +117,9 @@ void JournalWriter::send_payload() {
 // Too large for one datagram: the journal reads the entry from a sealed memory
 // file whose descriptor arrives with an empty datagram. It ignores unsealed ones.
 void JournalWriter::send_payload_as_memfd() {
-    const int fd = memfd_create("journal-entry", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return;
+    const FileDescriptor memfd(memfd_create("journal-entry", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!memfd.is_open()) return;
+    const int fd = memfd.get();
     if (write_all(fd, payload_) &&
         fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0) {
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof fd)]{};
@@ -154,9 +133,8 @@ void JournalWriter::send_payload_as_memfd() {
         header->cmsg_type = SCM_RIGHTS;
         header->cmsg_len = CMSG_LEN(sizeof fd);
         std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-        sendmsg(socket_, &message, MSG_NOSIGNAL);
+        sendmsg(socket_.get(), &message, MSG_NOSIGNAL);
     }
-    close(fd);
 }
 
 void JournalSink::sink_it_(const spdlog::details::log_msg& msg) {

@@ -3,6 +3,8 @@
 // The journal output: one entry per event in the journal's native protocol,
 // sent on an unbound local datagram socket.
 
+#include "common/file_descriptor.hpp"
+
 #include <expected>
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>
@@ -25,21 +27,21 @@ std::expected<JournalWriter, int> probe_journal(std::string_view socket_path = j
 // SYSLOG_IDENTIFIER and MESSAGE. A failed send loses the entry.
 class JournalWriter {
 public:
-    JournalWriter(JournalWriter&& other) noexcept;
+    JournalWriter(JournalWriter&& other) noexcept = default;
     JournalWriter& operator=(JournalWriter&&) = delete;
-    ~JournalWriter();
+    ~JournalWriter() = default;
 
     void write(spdlog::level::level_enum level, const spdlog::source_loc& source, std::string_view message);
 
 private:
     friend std::expected<JournalWriter, int> probe_journal(std::string_view socket_path);
-    JournalWriter(int socket, const sockaddr_un& address, socklen_t address_length, std::string identifier);
+    JournalWriter(FileDescriptor socket, const sockaddr_un& address, socklen_t address_length, std::string identifier);
 
     void append_field(std::string_view name, std::string_view value);
     void send_payload();
     void send_payload_as_memfd();
 
-    int socket_;
+    FileDescriptor socket_;
     sockaddr_un address_;
     socklen_t address_length_;
     std::string identifier_;

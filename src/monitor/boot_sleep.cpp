@@ -1,34 +1,24 @@
 #include "monitor/boot_sleep.hpp"
 
+#include "common/file_descriptor.hpp"
+#include "common/file_io.hpp"
 #include "logging/log.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <fcntl.h>
 #include <string>
 #include <sys/sysinfo.h>
-#include <unistd.h>
 
 namespace cpuslack {
 
 namespace {
 
 std::optional<std::uint64_t> read_uptime(const char* path) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
     std::string text;
-    char chunk[256];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            close(fd);
-            return std::nullopt;
-        }
-        text.append(chunk, static_cast<std::size_t>(got));
+    {
+        const FileDescriptor fd(open(path, O_RDONLY | O_CLOEXEC));
+        if (!fd.is_open() || !read_all(fd.get(), text)) return std::nullopt;
     }
-    close(fd);
     return parse_uptime(text);
 }
 

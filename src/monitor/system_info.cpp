@@ -17,8 +17,6 @@ constexpr auto min_reread_interval = 200ms;
 SystemInfo::SystemInfo(std::string proc_stat_path, MonotonicClock now)
     : proc_stat_path_(std::move(proc_stat_path)), now_(now), buffer_(4096) {}
 
-SystemInfo::~SystemInfo() { close_proc_stat(); }
-
 void SystemInfo::full_refresh() {
     if (usages_.empty()) build();
     refresh_usage();
@@ -29,7 +27,7 @@ void SystemInfo::rebuild() {
     usages_.clear();
     last_reread_.reset();
     // A fresh descriptor follows the file if it has been replaced.
-    close_proc_stat();
+    fd_.reset();
     build();
 }
 
@@ -49,17 +47,17 @@ void SystemInfo::refresh_usage() {
 
 bool SystemInfo::read_proc_stat() {
     buffer_used_ = 0;
-    if (fd_ < 0) {
-        fd_ = open(proc_stat_path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return false;
+    if (!fd_.is_open()) {
+        fd_ = FileDescriptor(open(proc_stat_path_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd_.is_open()) return false;
     }
     // The kernel renders /proc/stat afresh for every read from offset 0, so a
     // read that leaves room in the buffer has the whole file.
     for (;;) {
-        const ssize_t got = pread(fd_, buffer_.data(), buffer_.size(), 0);
+        const ssize_t got = pread(fd_.get(), buffer_.data(), buffer_.size(), 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            close_proc_stat();
+            fd_.reset();
             return false;
         }
         if (static_cast<std::size_t>(got) < buffer_.size()) {
@@ -68,11 +66,6 @@ bool SystemInfo::read_proc_stat() {
         }
         buffer_.resize(buffer_.size() * 2);
     }
-}
-
-void SystemInfo::close_proc_stat() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
 }
 
 void SystemInfo::build() {

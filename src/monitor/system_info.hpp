@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/file_descriptor.hpp"
 #include "monitor/proc_stat.hpp"
 
 #include <chrono>
@@ -19,9 +20,6 @@ public:
 
     explicit SystemInfo(std::string proc_stat_path = "/proc/stat",
                         MonotonicClock now = &std::chrono::steady_clock::now);
-    ~SystemInfo();
-    SystemInfo(const SystemInfo&) = delete;
-    SystemInfo& operator=(const SystemInfo&) = delete;
 
     // Builds the list if it is empty, then refreshes the usages.
     void full_refresh();
@@ -41,12 +39,11 @@ private:
     // open between reads; the buffer grows when a read fills it. A failed
     // read closes the descriptor, so the next read opens the file again.
     bool read_proc_stat();
-    void close_proc_stat();
     void build();
 
     std::string proc_stat_path_;
     MonotonicClock now_;
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::vector<char> buffer_;
     std::size_t buffer_used_ = 0;
     std::vector<CpuSample> samples_;

@@ -1,5 +1,6 @@
 #include "state/load.hpp"
 
+#include "common/file_descriptor.hpp"
 #include "common/text.hpp"
 #include "logging/log.hpp"
 #include "state/state_json.hpp"
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace cpuslack {
 
@@ -42,11 +42,8 @@ Result<void> create_directory_with_parents(const std::string& path) {
 }
 
 Result<void> create_empty_file(const std::string& path) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return std::unexpected(Error::os(errno));
-    }
-    close(fd);
+    const FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.is_open()) return std::unexpected(Error::os(errno));
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "state/save.hpp"
 
+#include "common/file_io.hpp"
 #include "common/render.hpp"
 #include "logging/log.hpp"
 #include "state/state_json.hpp"
@@ -45,15 +46,7 @@ std::string absolute_for_message(const std::string& path) {
 // Writes the whole buffer, then makes the data durable: without the sync, a
 // power failure soon after the rename can leave a 0-byte state file on ext4 or XFS.
 bool write_and_sync(int fd, const fmt::memory_buffer& data) {
-    const char* next = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        const ssize_t written = write(fd, next, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        next += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    if (!write_all(fd, {data.data(), data.size()})) return false;
     int synced = 0;
     do {
         synced = fdatasync(fd);
@@ -63,10 +56,8 @@ bool write_and_sync(int fd, const fmt::memory_buffer& data) {
 
 // Makes the rename itself durable. A failure is ignored: the new file is in place.
 void sync_directory(const std::string& directory) {
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
+    const FileDescriptor fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.is_open()) fsync(fd.get());
 }
 
 } // namespace
@@ -88,7 +79,7 @@ StateSaver::StateSaver(std::string workdir, std::string state_file_path, std::ui
       random_(random),
       temp_path_(join(workdir_, std::string(temp_prefix) + std::string(suffix_length, 'X'))) {}
 
-Result<int> StateSaver::create_temp_file() {
+Result<FileDescriptor> StateSaver::create_temp_file() {
     char* const suffix = temp_path_.data() + (temp_path_.size() - suffix_length);
     for (unsigned attempt = 0; attempt < max_temp_names; ++attempt) {
         const auto drawn = random_name_suffix(random_);
@@ -98,7 +89,7 @@ Result<int> StateSaver::create_temp_file() {
             // O_EXCL: never an existing file, never through a symbolic link.
             fd = open(temp_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         } while (fd < 0 && errno == EINTR);
-        if (fd >= 0) return fd;
+        if (fd >= 0) return FileDescriptor(fd);
         if (errno == EEXIST || errno == EADDRINUSE) continue;
         const int error = errno;
         return std::unexpected(Error(fmt::format("{} at path {}", os_error_text(error),
@@ -122,26 +113,25 @@ Result<void> StateSaver::save_state(const LowUsageCounts& usage_state, bool cpu_
     if (!created) {
         return std::unexpected(std::move(created.error()).context("Could not create temporary file"));
     }
-    const int fd = *created;
+    FileDescriptor& fd = *created;
 
     json_.clear();
     // Counters gain digits as they grow; the room for the widest keeps saves from allocating.
     json_.reserve(max_state_json_size(usage_state.lowusage_counts.size()));
     append_state_json(json_, usage_state);
 
-    if (!write_and_sync(fd, json_)) {
+    if (!write_and_sync(fd.get(), json_)) {
         LOG_WARN("Could not write to file {}", state_file_path_);
         unlink(temp_path_.c_str());
-        close(fd);
         return {};
     }
     if (rename(temp_path_.c_str(), state_file_path_.c_str()) != 0) {
         unlink(temp_path_.c_str());
-        close(fd);
+        fd.reset();
         LOG_WARN("Could not rename temporary file");
         return {};
     }
-    close(fd);
+    fd.reset();
     sync_directory(workdir_);
 
     LOG_DEBUG("In save_state(): Persisted file to {}", state_file_path_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "common/file_descriptor.hpp"
 #include "common/random.hpp"
 #include "state/usage_state.hpp"
 
@@ -34,7 +35,7 @@ public:
 
 private:
     // Opens a new temporary file under a name not yet taken; the name is left in temp_path_.
-    Result<int> create_temp_file();
+    Result<FileDescriptor> create_temp_file();
 
     std::string workdir_;
     std::string state_file_path_;
