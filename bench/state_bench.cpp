@@ -37,10 +37,9 @@ void BM_AccountTick(benchmark::State& state) {
     const Cfg cfg;
     std::vector<float> usages(ncpus);
     for (std::size_t i = 0; i < ncpus; ++i) usages[i] = i % 4 == 3 ? 37.5f : 0.25f * static_cast<float>(i % 8);
-    LowUsageCounts counts = week_old_state(ncpus);
-    std::uint64_t prev_n_cpus = ncpus;
+    TickAccounting accounting(cfg, week_old_state(ncpus), ncpus);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(account_tick(usages, cfg, counts, prev_n_cpus));
+        benchmark::DoNotOptimize(accounting.account(usages));
     }
     per_cpu(state, ncpus);
 }

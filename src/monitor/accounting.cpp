@@ -6,6 +6,7 @@
 #include "logging/log.hpp"
 
 #include <limits>
+#include <utility>
 
 namespace cpuslack {
 
@@ -35,9 +36,15 @@ struct fmt::formatter<cpuslack::UsageLine> {
 
 namespace cpuslack {
 
-bool account_tick(std::span<const float> usages, const Cfg& cfg, LowUsageCounts& usage_state,
-                  std::uint64_t& prev_n_cpus) {
-    const auto threshold = static_cast<float>(cfg.threshold_low_usage_pct);
+TickAccounting::TickAccounting(const Cfg& cfg, LowUsageCounts usage_state, std::uint64_t prev_n_cpus)
+    : cfg_(cfg), usage_state_(std::move(usage_state)), prev_n_cpus_(prev_n_cpus) {}
+
+void TickAccounting::add_ticks(std::uint64_t ticks) {
+    usage_state_.n_ticks = checked_add(usage_state_.n_ticks, ticks, "n_ticks");
+}
+
+bool TickAccounting::account(std::span<const float> usages) {
+    const auto threshold = static_cast<float>(cfg_.threshold_low_usage_pct);
     float tot_usage = 0.0f;
     std::uint64_t n_cpus_low_usage = 0;
     for (const float usage : usages) {
@@ -47,19 +54,19 @@ bool account_tick(std::span<const float> usages, const Cfg& cfg, LowUsageCounts&
     const std::uint64_t n_cpus = usages.size();
     LOG_DEBUG("{}; tot_usage%={}", UsageLine{usages}, Shortest{tot_usage});
 
-    auto& counts = usage_state.lowusage_counts;
+    auto& counts = usage_state_.lowusage_counts;
     // Counters sized at start-up for a count that changed back before the first
     // tick disagree with prev_n_cpus; their own length is then the count to compare.
-    const std::uint64_t before = prev_n_cpus == n_cpus ? counts.size() : prev_n_cpus;
+    const std::uint64_t before = prev_n_cpus_ == n_cpus ? counts.size() : prev_n_cpus_;
     const bool cpu_count_changed = before != n_cpus;
     if (cpu_count_changed) {
         LOG_DEBUG("CPU count has changed from {} to {}", before, n_cpus);
         counts.resize(n_cpus, 0);
         if (before > n_cpus) {
             LOG_TRACE("Resetting total_lowusage_count because CPU count has decreased");
-            usage_state.total_lowusage_count = 0;
+            usage_state_.total_lowusage_count = 0;
         }
-        prev_n_cpus = n_cpus;
+        prev_n_cpus_ = n_cpus;
     }
 
     for (std::uint64_t k = 0; k < n_cpus; ++k) {
@@ -70,15 +77,16 @@ bool account_tick(std::span<const float> usages, const Cfg& cfg, LowUsageCounts&
     if (__builtin_mul_overflow(n_cpus, std::uint64_t{100}, &potential_total)) {
         potential_total = std::numeric_limits<std::uint64_t>::max();
     }
-    const std::uint64_t margin = cfg.margin_low_total_usage_pct;
+    const std::uint64_t margin = cfg_.margin_low_total_usage_pct;
     if (potential_total > margin && truncate_to_u64(tot_usage) < potential_total - margin) {
         LOG_TRACE("Total usage very low ({} out of a potential total of {}%, margin={})", Shortest{tot_usage},
                   potential_total, margin);
-        usage_state.total_lowusage_count = checked_add(usage_state.total_lowusage_count, 1, "total_lowusage_count");
+        usage_state_.total_lowusage_count =
+            checked_add(usage_state_.total_lowusage_count, 1, "total_lowusage_count");
     }
 
-    LOG_TRACE("lowusage_counts at tick {}: [{}]; total_lowusage_count={}", usage_state.n_ticks,
-              fmt::join(counts, ", "), usage_state.total_lowusage_count);
+    LOG_TRACE("lowusage_counts at tick {}: [{}]; total_lowusage_count={}", usage_state_.n_ticks,
+              fmt::join(counts, ", "), usage_state_.total_lowusage_count);
     LOG_DEBUG("Main loop: Number of CPUs: {}, n_cpus_low_usage: {}", n_cpus, n_cpus_low_usage);
     return cpu_count_changed;
 }

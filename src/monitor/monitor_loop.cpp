@@ -4,7 +4,6 @@
 #include "common/fault.hpp"
 #include "common/render.hpp"
 #include "logging/log.hpp"
-#include "monitor/accounting.hpp"
 #include "monitor/cpu_refresh.hpp"
 
 #include <cmath>
@@ -36,12 +35,11 @@ MonitorLoop::MonitorLoop(const Cfg& cfg, const MonPauseTable& pauses, SystemInfo
       system_(system),
       random_(random),
       seams_(seams),
-      usage_state_(std::move(loaded.usage_state)),
-      prev_n_cpus_(loaded.prev_n_cpus),
+      accounting_(cfg, std::move(loaded.usage_state), loaded.prev_n_cpus),
       heavy_operation_interval_(heavy_operation_interval(cfg.measure_interval_s)),
       ticks_per_minute_(60.0 / static_cast<double>(cfg.measure_interval_s)),
       measure_interval_f32_(static_cast<float>(cfg.measure_interval_s)),
-      saver_(cfg.workdir, std::move(loaded.state_file_path), heavy_operation_interval_, random) {}
+      saver_(cfg.workdir, heavy_operation_interval_, random) {}
 
 Error MonitorLoop::run() {
     first_sleep();
@@ -58,13 +56,13 @@ void MonitorLoop::first_sleep() { seams_.sleep(seconds_capped(cfg_.measure_inter
 
 Result<void> MonitorLoop::tick() {
     wait_out_pause();
-    cpu_refresh(system_, heavy_operation_interval_, usage_state_.n_ticks, seams_.sleep);
-    const bool cpu_count_changed = account_tick(system_.usages(), cfg_, usage_state_, prev_n_cpus_);
-    if (auto saved = saver_.save_state(usage_state_, cpu_count_changed); !saved) {
+    cpu_refresh(system_, heavy_operation_interval_, usage_state().n_ticks, seams_.sleep);
+    const bool cpu_count_changed = accounting_.account(system_.usages());
+    if (auto saved = saver_.save_state(usage_state(), cpu_count_changed); !saved) {
         return saved;
     }
     interval_sleep();
-    usage_state_.n_ticks = checked_add(usage_state_.n_ticks, 1, "n_ticks");
+    accounting_.add_ticks(1);
     return {};
 }
 
@@ -81,7 +79,7 @@ void MonitorLoop::wait_out_pause() {
     if (pause_minutes > 0) {
         // Ticks the pause would have held, so that n_ticks keeps counting time.
         const std::uint64_t increment = truncate_to_u64(std::floor(pause_minutes * ticks_per_minute_));
-        usage_state_.n_ticks = checked_add(usage_state_.n_ticks, increment, "n_ticks");
+        accounting_.add_ticks(increment);
         LOG_TRACE("Updated n_ticks with increment {} after a pause period (ticks_per_minute={}", increment,
                   Shortest{ticks_per_minute_});
     }

@@ -5,6 +5,7 @@
 #include "common/sleep.hpp"
 #include "config/cfg.hpp"
 #include "config/pause.hpp"
+#include "monitor/accounting.hpp"
 #include "monitor/system_info.hpp"
 #include "state/load.hpp"
 #include "state/save.hpp"
@@ -40,7 +41,7 @@ public:
     // Pause wait and catch-up, sampling, accounting, saving, interval sleep, n_ticks + 1.
     Result<void> tick();
 
-    [[nodiscard]] const LowUsageCounts& usage_state() const { return usage_state_; }
+    [[nodiscard]] const LowUsageCounts& usage_state() const { return accounting_.usage_state(); }
 
 private:
     void wait_out_pause();
@@ -51,8 +52,7 @@ private:
     SystemInfo& system_;
     Random& random_;
     MonitorSeams seams_;
-    LowUsageCounts usage_state_;
-    std::uint64_t prev_n_cpus_;
+    TickAccounting accounting_;
     std::uint64_t heavy_operation_interval_;
     double ticks_per_minute_;
     float measure_interval_f32_;

@@ -49,10 +49,6 @@ Result<void> create_empty_file(const std::string& path) {
 
 } // namespace
 
-std::string state_file_path(const std::string& workdir) {
-    return workdir.ends_with('/') ? workdir + "state.json" : workdir + "/state.json";
-}
-
 Result<LoadOutcome> load_usage_state(const Cfg& cfg, RunMode mode, SystemInfo& system,
                                      const std::function<void()>& boot_time_sleep) {
     const bool monitor = mode == RunMode::monitor;

@@ -3,6 +3,7 @@
 #include "common/error.hpp"
 #include "config/cfg.hpp"
 #include "monitor/system_info.hpp"
+#include "state/state_file.hpp"
 #include "state/usage_state.hpp"
 
 #include <cstdint>
@@ -31,9 +32,6 @@ struct LoadedState {
 enum class NothingRecorded { no_workdir, no_state };
 
 using LoadOutcome = std::variant<LoadedState, NothingRecorded>;
-
-// "{workdir}/state.json", with no doubled separator.
-std::string state_file_path(const std::string& workdir);
 
 // Finds or creates the work directory and the state file, reads and decodes the
 // counters, resets them when the measure interval changed or the CPU count fell,

@@ -3,6 +3,7 @@
 #include "common/file_io.hpp"
 #include "common/render.hpp"
 #include "logging/log.hpp"
+#include "state/state_file.hpp"
 #include "state/state_json.hpp"
 
 #include <algorithm>
@@ -71,10 +72,9 @@ std::array<char, 6> random_name_suffix(Random& random) {
     return suffix;
 }
 
-StateSaver::StateSaver(std::string workdir, std::string state_file_path, std::uint64_t heavy_operation_interval,
-                       Random& random)
+StateSaver::StateSaver(std::string workdir, std::uint64_t heavy_operation_interval, Random& random)
     : workdir_(std::move(workdir)),
-      state_file_path_(std::move(state_file_path)),
+      state_file_path_(state_file_path(workdir_)),
       heavy_operation_interval_(heavy_operation_interval),
       random_(random),
       temp_path_(join(workdir_, std::string(temp_prefix) + std::string(suffix_length, 'X'))) {}

@@ -24,8 +24,7 @@ class StateSaver {
 public:
     // `workdir` as configured: relative to the current directory at the time of
     // each save unless it begins with "/". `random` must outlive the saver.
-    StateSaver(std::string workdir, std::string state_file_path, std::uint64_t heavy_operation_interval,
-               Random& random);
+    StateSaver(std::string workdir, std::uint64_t heavy_operation_interval, Random& random);
 
     // Saves when the CPU count changed or n_ticks is a multiple of the interval.
     // Returns normally also when not due, or when writing, syncing or renaming

@@ -20,18 +20,19 @@ Cfg limits(std::uint64_t threshold, std::uint64_t margin) {
     return cfg;
 }
 
-TEST(AccountTick, CountsLowCpusAndVeryLowTotalWithItsMessages) {
-    LowUsageCounts state{.n_ticks = 9, .lowusage_counts = {5, 5, 5, 5}, .total_lowusage_count = 7};
-    std::uint64_t prev_n_cpus = 4;
+TEST(TickAccounting, CountsLowCpusAndVeryLowTotalWithItsMessages) {
+    const Cfg cfg = limits(10, 50);
+    TickAccounting accounting(cfg, {.n_ticks = 9, .lowusage_counts = {5, 5, 5, 5}, .total_lowusage_count = 7}, 4);
     const std::vector<float> usages{2.0f, 9.5f, 10.0f, 80.0f};
     test::LogCapture capture;
 
-    EXPECT_FALSE(account_tick(usages, limits(10, 50), state, prev_n_cpus));
+    EXPECT_FALSE(accounting.account(usages));
 
+    const LowUsageCounts& state = accounting.usage_state();
     EXPECT_EQ(state.lowusage_counts, (Counts{6, 6, 0, 0}));
     EXPECT_EQ(state.total_lowusage_count, 8u);
     EXPECT_EQ(state.n_ticks, 9u);
-    EXPECT_EQ(prev_n_cpus, 4u);
+    EXPECT_EQ(accounting.prev_n_cpus(), 4u);
     EXPECT_EQ(capture.lines(), (Lines{
                                    "DEBUG Main loop: 2% 9.5% 10% 80% ; tot_usage%=101.5",
                                    "TRACE Total usage very low (101.5 out of a potential total of 400%, margin=50)",
@@ -40,7 +41,7 @@ TEST(AccountTick, CountsLowCpusAndVeryLowTotalWithItsMessages) {
                                }));
 }
 
-TEST(AccountTick, RunLengthsRiseAndResetOverManyTicks) {
+TEST(TickAccounting, RunLengthsRiseAndResetOverManyTicks) {
     // Four CPUs, threshold 3: each tick's usages, and the run lengths after it.
     const struct {
         std::vector<float> usages;
@@ -55,33 +56,34 @@ TEST(AccountTick, RunLengthsRiseAndResetOverManyTicks) {
         {{50, 0, 50, 0}, {1, 1, 0, 0}},
         {{0, 50, 0, 50}, {2, 2, 0, 0}},
     };
-    LowUsageCounts state{.lowusage_counts = {0, 0, 0, 0}};
-    std::uint64_t prev_n_cpus = 4;
+    const Cfg cfg = limits(3, 1000);
+    TickAccounting accounting(cfg, {.lowusage_counts = {0, 0, 0, 0}}, 4);
     for (const auto& tick : ticks) {
-        EXPECT_FALSE(account_tick(tick.usages, limits(3, 1000), state, prev_n_cpus));
-        EXPECT_EQ(state.lowusage_counts, tick.after) << "after tick " << (&tick - ticks);
-        ++state.n_ticks;
+        EXPECT_FALSE(accounting.account(tick.usages));
+        EXPECT_EQ(accounting.usage_state().lowusage_counts, tick.after) << "after tick " << (&tick - ticks);
+        accounting.add_ticks(1);
     }
 }
 
-TEST(AccountTick, FollowsTheCpuCount) {
-    LowUsageCounts state{.lowusage_counts = {3, 3, 3, 3}, .total_lowusage_count = 10};
-    std::uint64_t prev_n_cpus = 4;
+TEST(TickAccounting, FollowsTheCpuCount) {
+    const Cfg cfg = limits(3, 1000);
+    TickAccounting accounting(cfg, {.lowusage_counts = {3, 3, 3, 3}, .total_lowusage_count = 10}, 4);
+    const LowUsageCounts& state = accounting.usage_state();
     test::LogCapture capture;
 
     // 4 -> 6: new entries start at 0 and the total is kept.
-    EXPECT_TRUE(account_tick(std::vector<float>(6, 0.0f), limits(3, 1000), state, prev_n_cpus));
-    EXPECT_EQ(prev_n_cpus, 6u);
+    EXPECT_TRUE(accounting.account(std::vector<float>(6, 0.0f)));
+    EXPECT_EQ(accounting.prev_n_cpus(), 6u);
     EXPECT_EQ(state.lowusage_counts, (Counts{4, 4, 4, 4, 1, 1}));
     EXPECT_EQ(state.total_lowusage_count, 10u);
     EXPECT_EQ(capture.lines().at(1), "DEBUG CPU count has changed from 4 to 6");
 
-    EXPECT_FALSE(account_tick(std::vector<float>(6, 0.0f), limits(3, 1000), state, prev_n_cpus));
+    EXPECT_FALSE(accounting.account(std::vector<float>(6, 0.0f)));
     capture.clear();
 
     // 6 -> 4: the surplus goes and so does the total.
-    EXPECT_TRUE(account_tick(std::vector<float>(4, 0.0f), limits(3, 1000), state, prev_n_cpus));
-    EXPECT_EQ(prev_n_cpus, 4u);
+    EXPECT_TRUE(accounting.account(std::vector<float>(4, 0.0f)));
+    EXPECT_EQ(accounting.prev_n_cpus(), 4u);
     EXPECT_EQ(state.lowusage_counts, (Counts{6, 6, 6, 6}));
     EXPECT_EQ(state.total_lowusage_count, 0u);
     EXPECT_EQ(capture.lines(), (Lines{
@@ -93,24 +95,26 @@ TEST(AccountTick, FollowsTheCpuCount) {
                                }));
 }
 
-TEST(AccountTick, CountersOfAnotherLengthAreBroughtToTheCpuCount) {
+TEST(TickAccounting, CountersOfAnotherLengthAreBroughtToTheCpuCount) {
     // Sized for 6 at start-up while the stored record and this tick both say 4.
-    LowUsageCounts state{.lowusage_counts = {2, 2, 2, 2, 2, 2}, .total_lowusage_count = 5};
-    std::uint64_t prev_n_cpus = 4;
+    const Cfg cfg = limits(3, 1000);
+    TickAccounting accounting(cfg, {.lowusage_counts = {2, 2, 2, 2, 2, 2}, .total_lowusage_count = 5}, 4);
+    const LowUsageCounts& state = accounting.usage_state();
     test::LogCapture capture;
 
-    EXPECT_TRUE(account_tick(std::vector<float>(4, 0.0f), limits(3, 1000), state, prev_n_cpus));
+    EXPECT_TRUE(accounting.account(std::vector<float>(4, 0.0f)));
     EXPECT_EQ(state.lowusage_counts, (Counts{3, 3, 3, 3}));
     EXPECT_EQ(state.total_lowusage_count, 0u);
     EXPECT_EQ(capture.lines().at(1), "DEBUG CPU count has changed from 6 to 4");
 }
 
-TEST(AccountTick, NoCpus) {
-    LowUsageCounts state{.lowusage_counts = {1, 1}, .total_lowusage_count = 4};
-    std::uint64_t prev_n_cpus = 2;
+TEST(TickAccounting, NoCpus) {
+    const Cfg cfg = limits(3, 0);
+    TickAccounting accounting(cfg, {.lowusage_counts = {1, 1}, .total_lowusage_count = 4}, 2);
+    const LowUsageCounts& state = accounting.usage_state();
     test::LogCapture capture;
 
-    EXPECT_TRUE(account_tick({}, limits(3, 0), state, prev_n_cpus));
+    EXPECT_TRUE(accounting.account({}));
     EXPECT_EQ(state.lowusage_counts, Counts{});
     EXPECT_EQ(state.total_lowusage_count, 0u);
     EXPECT_EQ(capture.lines(), (Lines{
@@ -122,11 +126,11 @@ TEST(AccountTick, NoCpus) {
                                }));
 
     // A potential total of 0 is never very low, even with a margin of 0.
-    EXPECT_FALSE(account_tick({}, limits(3, 0), state, prev_n_cpus));
+    EXPECT_FALSE(accounting.account({}));
     EXPECT_EQ(state.total_lowusage_count, 0u);
 }
 
-TEST(AccountTick, ThresholdsAndMargins) {
+TEST(TickAccounting, ThresholdsAndMargins) {
     const struct {
         const char* name;
         std::uint64_t threshold;
@@ -148,11 +152,11 @@ TEST(AccountTick, ThresholdsAndMargins) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LowUsageCounts state{.lowusage_counts = Counts(c.usages.size(), 0)};
-        std::uint64_t prev_n_cpus = c.usages.size();
-        account_tick(c.usages, limits(c.threshold, c.margin), state, prev_n_cpus);
-        EXPECT_EQ(state.lowusage_counts, c.counts);
-        EXPECT_EQ(state.total_lowusage_count, c.total);
+        const Cfg cfg = limits(c.threshold, c.margin);
+        TickAccounting accounting(cfg, {.lowusage_counts = Counts(c.usages.size(), 0)}, c.usages.size());
+        accounting.account(c.usages);
+        EXPECT_EQ(accounting.usage_state().lowusage_counts, c.counts);
+        EXPECT_EQ(accounting.usage_state().total_lowusage_count, c.total);
     }
 }
 

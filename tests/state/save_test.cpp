@@ -1,6 +1,6 @@
 #include "state/save.hpp"
 
-#include "state/load.hpp"
+#include "state/state_file.hpp"
 #include "state/state_json.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
@@ -98,7 +98,7 @@ protected:
     }
 
     StateSaver saver(std::uint64_t heavy_interval = 2) {
-        return StateSaver(workdir_, state_path_, heavy_interval, random_);
+        return StateSaver(workdir_, heavy_interval, random_);
     }
 
     // The ".tmp" names in the work directory, sorted.
@@ -223,7 +223,7 @@ TEST_F(StateSaverTest, RelativeWorkdirFollowsTheCurrentDirectory) {
         SCOPED_TRACE(workdir);
         fs::remove(state_path_);
         // Made before the change of directory: the one at the time of the save counts.
-        StateSaver s(workdir, state_file_path(workdir), 2, random_);
+        StateSaver s(workdir, 2, random_);
         CwdGuard cwd(root_);
         const LowUsageCounts state{2, {1}, 1, 60};
         ASSERT_TRUE(s.save_state(state, false));
@@ -249,7 +249,7 @@ TEST_F(StateSaverTest, MissingWorkdirIsFatalAndNamesTheTemporaryFile) {
     CwdGuard cwd(root_);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.workdir);
-        StateSaver s(c.workdir, state_file_path(c.workdir), 2, random_);
+        StateSaver s(c.workdir, 2, random_);
         const auto saved = s.save_state({0, {}, 0, 60}, false);
         ASSERT_FALSE(saved);
         const auto& chain = saved.error().chain();
@@ -351,7 +351,7 @@ TEST_F(StateSaverTest, TakenNamesAreSkippedWithoutFollowingSymlinks) {
     fs::create_directory(workdir_ + "/" + directory);
 
     Random seeded(42);
-    StateSaver s(workdir_, state_path_, 2, seeded);
+    StateSaver s(workdir_, 2, seeded);
     const LowUsageCounts state{2, {1, 0}, 1, 60};
     ASSERT_TRUE(s.save_state(state, false));
     EXPECT_EQ(read_file(state_path_), written(state));
@@ -376,7 +376,7 @@ TEST_F(StateSaverTest, GivesUpAfter65536TakenNames) {
     const std::set<std::string> taken = temp_files();
 
     Random seeded(42);
-    StateSaver s(workdir_, state_path_, 2, seeded);
+    StateSaver s(workdir_, 2, seeded);
     const auto saved = s.save_state({0, {}, 0, 60}, false);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().chain(), (std::vector<std::string>{
@@ -388,7 +388,7 @@ TEST_F(StateSaverTest, GivesUpAfter65536TakenNames) {
     // With the last of those names free again, the last try succeeds.
     ASSERT_TRUE(fs::remove(last));
     Random reseeded(42);
-    StateSaver again(workdir_, state_path_, 2, reseeded);
+    StateSaver again(workdir_, 2, reseeded);
     const LowUsageCounts state{0, {}, 0, 60};
     ASSERT_TRUE(again.save_state(state, false));
     EXPECT_EQ(read_file(state_path_), written(state));
@@ -420,7 +420,7 @@ TEST_F(StateSaverTest, KilledWriterLeavesACompleteStateFile) {
         if (pid == 0) {
             close(fds[0]);
             Random random(static_cast<std::uint64_t>(rounds) + 1);
-            StateSaver s(workdir_, state_path_, 2, random);
+            StateSaver s(workdir_, 2, random);
             for (std::uint64_t i = 1; i < 100000; ++i) {
                 if (!s.save_state(kill_test_document(static_cast<std::uint64_t>(rounds) * 200000 + 2 * i), false) ||
                     write(fds[1], "s", 1) != 1) {
