@@ -5,7 +5,7 @@
 #include "bench_text.hpp"
 #include "floor_reader.h"
 #include "monitor/proc_stat.hpp"
-#include "monitor/system_info.hpp"
+#include "monitor/cpu_list.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +28,7 @@ void report(benchmark::State& state, std::size_t lines, std::string_view text) {
                                                            benchmark::Counter::kInvert);
 }
 
-// What SystemInfo::refresh_usage does once the file is read.
+// What CpuList::sample_if_due does once the file is read.
 void cpuslack_parse(std::string_view text, std::vector<CpuSample>& samples, std::vector<float>& usages) {
     CpuLines lines(text);
     CpuTimes times;
@@ -79,15 +79,16 @@ void BM_RefreshCpuslack(benchmark::State& state) {
     const auto ncpus = static_cast<unsigned>(state.range(0));
     const std::string text = fake_text(ncpus, 1);
     const ShmFile file(text);
-    SystemInfo system(file.path(), &advancing_clock);
-    system.full_refresh();
-    if (system.cpu_count() != ncpus) {
+    CpuList cpus(file.path(), &advancing_clock);
+    cpus.build_if_empty();
+    cpus.sample_if_due();
+    if (cpus.count() != ncpus) {
         state.SkipWithError("the list does not have one entry per CPU line");
         return;
     }
     for (auto _ : state) {
-        system.refresh_usage();
-        benchmark::DoNotOptimize(system.usages().data());
+        cpus.sample_if_due();
+        benchmark::DoNotOptimize(cpus.usages().data());
     }
     report(state, ncpus, text);
 }

@@ -42,8 +42,8 @@ public:
     ReportFixture& operator=(const ReportFixture&) = delete;
 
     [[nodiscard]] Result<report::Facts> gather() const {
-        SystemInfo system(proc_stat_.path());
-        return report::gather_facts(cfg_, system, {1'800'000'000, false});
+        CpuList cpus(proc_stat_.path());
+        return report::gather_facts(cfg_, cpus, {1'800'000'000, false});
     }
 
 private:

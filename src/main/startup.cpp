@@ -10,7 +10,7 @@
 #include "main/error_report.hpp"
 #include "monitor/boot_sleep.hpp"
 #include "monitor/monitor_loop.hpp"
-#include "monitor/system_info.hpp"
+#include "monitor/cpu_list.hpp"
 #include "recommend/recommend.hpp"
 #include "state/load.hpp"
 
@@ -34,7 +34,7 @@ namespace {
 } // namespace
 
 Result<void> run(int argc, char** argv) {
-    SystemInfo system;
+    CpuList cpus;
 
     auto parsed = parse_command_line(argc, argv);
     if (const auto* early = std::get_if<EarlyExit>(&parsed)) {
@@ -67,7 +67,7 @@ Result<void> run(int argc, char** argv) {
     LOG_TRACE("Effective configuration: {}", *cfg);
 
     if (command_line.recommend) {
-        auto answer = recommend(*cfg, system);
+        auto answer = recommend(*cfg, cpus);
         if (!answer) return std::unexpected(std::move(answer.error()));
         // The number is the whole point of the run: a lost one must not look like success.
         if (std::fputs(fmt::format_int(*answer).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
@@ -76,10 +76,10 @@ Result<void> run(int argc, char** argv) {
         return {};
     }
 
-    auto loaded = load_usage_state(*cfg, RunMode::monitor, system,
+    auto loaded = load_usage_state(*cfg, RunMode::monitor, cpus,
                                    [&] { sleep_if_recently_booted(cfg->boot_time_sleep_s, uptime_s()); });
     if (!loaded) return std::unexpected(std::move(loaded.error()));
-    MonitorLoop loop(*cfg, pause_table, system, std::get<LoadedState>(std::move(*loaded)), random);
+    MonitorLoop loop(*cfg, pause_table, cpus, std::get<LoadedState>(std::move(*loaded)), random);
     release_startup_code_pages();
     return std::unexpected(loop.run());
 }

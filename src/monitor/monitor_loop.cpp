@@ -28,11 +28,11 @@ std::chrono::nanoseconds random_sleep_duration(float u, float measure_interval_s
 
 // `loaded` is taken by value to be moved from.
 // cppcheck-suppress passedByValue
-MonitorLoop::MonitorLoop(const Cfg& cfg, const MonPauseTable& pauses, SystemInfo& system, LoadedState loaded,
+MonitorLoop::MonitorLoop(const Cfg& cfg, const MonPauseTable& pauses, CpuList& cpus, LoadedState loaded,
                          Random& random, MonitorSeams seams)
     : cfg_(cfg),
       pauses_(pauses),
-      system_(system),
+      cpus_(cpus),
       random_(random),
       seams_(seams),
       accounting_(cfg, std::move(loaded.usage_state), loaded.prev_n_cpus),
@@ -56,8 +56,8 @@ void MonitorLoop::first_sleep() { seams_.sleep(seconds_capped(cfg_.measure_inter
 
 Result<void> MonitorLoop::tick() {
     wait_out_pause();
-    cpu_refresh(system_, heavy_operation_interval_, usage_state().n_ticks, seams_.sleep);
-    const bool cpu_count_changed = accounting_.account(system_.usages());
+    cpu_refresh(cpus_, heavy_operation_interval_, usage_state().n_ticks, seams_.sleep);
+    const bool cpu_count_changed = accounting_.account(cpus_.usages());
     if (auto saved = saver_.save_state(usage_state(), cpu_count_changed); !saved) {
         return saved;
     }

@@ -6,7 +6,7 @@
 #include "config/cfg.hpp"
 #include "config/pause.hpp"
 #include "monitor/accounting.hpp"
-#include "monitor/system_info.hpp"
+#include "monitor/cpu_list.hpp"
 #include "state/load.hpp"
 #include "state/save.hpp"
 
@@ -29,8 +29,8 @@ std::chrono::nanoseconds random_sleep_duration(float u, float measure_interval_s
 // Monitor mode after start-up: the first interval sleep, then ticks for ever.
 class MonitorLoop {
 public:
-    // `cfg`, `pauses`, `system` and `random` must outlive the loop.
-    MonitorLoop(const Cfg& cfg, const MonPauseTable& pauses, SystemInfo& system, LoadedState loaded,
+    // `cfg`, `pauses`, `cpus` and `random` must outlive the loop.
+    MonitorLoop(const Cfg& cfg, const MonPauseTable& pauses, CpuList& cpus, LoadedState loaded,
                 Random& random, MonitorSeams seams = {});
 
     // Returns only with the fatal error that ends monitor mode.
@@ -49,7 +49,7 @@ private:
 
     const Cfg& cfg_;
     const MonPauseTable& pauses_;
-    SystemInfo& system_;
+    CpuList& cpus_;
     Random& random_;
     MonitorSeams seams_;
     TickAccounting accounting_;

@@ -41,8 +41,8 @@ std::uint64_t determine_recommendation(const Cfg& cfg, std::uint64_t n_cpus, con
     return figures.lucc_after_correction;
 }
 
-Result<std::uint64_t> recommend(const Cfg& cfg, SystemInfo& system) {
-    auto outcome = load_usage_state(cfg, RunMode::recommend, system, [] {});
+Result<std::uint64_t> recommend(const Cfg& cfg, CpuList& cpus) {
+    auto outcome = load_usage_state(cfg, RunMode::recommend, cpus, [] {});
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (const auto* nothing = std::get_if<NothingRecorded>(&*outcome)) {
         if (*nothing == NothingRecorded::no_workdir) {

@@ -2,7 +2,7 @@
 
 #include "common/error.hpp"
 #include "config/cfg.hpp"
-#include "monitor/system_info.hpp"
+#include "monitor/cpu_list.hpp"
 #include "state/usage_state.hpp"
 
 #include <cstdint>
@@ -27,6 +27,6 @@ std::uint64_t determine_recommendation(const Cfg& cfg, std::uint64_t n_cpus, con
 
 // Recommend mode after the common start-up: 0 when nothing has been recorded,
 // else the recommendation for the stored counters. Writes nothing to disk.
-Result<std::uint64_t> recommend(const Cfg& cfg, SystemInfo& system);
+Result<std::uint64_t> recommend(const Cfg& cfg, CpuList& cpus);
 
 } // namespace cpuslack

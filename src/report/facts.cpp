@@ -36,7 +36,7 @@ std::vector<LevelGroup> group_levels(const std::vector<std::uint64_t>& lowusage_
     return groups;
 }
 
-Result<Facts> gather_facts(const Cfg& cfg, SystemInfo& system, Moment moment) {
+Result<Facts> gather_facts(const Cfg& cfg, CpuList& cpus, Moment moment) {
     Facts facts;
     facts.measure_interval_s = cfg.measure_interval_s;
     facts.threshold_low_usage_pct = cfg.threshold_low_usage_pct;
@@ -46,15 +46,16 @@ Result<Facts> gather_facts(const Cfg& cfg, SystemInfo& system, Moment moment) {
     facts.moment = moment;
     facts.state_file_path = state_file_path(cfg.workdir);
 
-    auto outcome = load_usage_state(cfg, RunMode::recommend, system, [] {});
+    auto outcome = load_usage_state(cfg, RunMode::recommend, cpus, [] {});
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     facts.state_saved_s = modification_time_s(facts.state_file_path);
 
     LowUsageCounts counts;
     if (const auto* nothing = std::get_if<NothingRecorded>(&*outcome)) {
         // Recommend mode stops before reading /proc/stat when there is no work directory.
-        system.full_refresh();
-        facts.n_cpus = system.cpu_count();
+        cpus.build_if_empty();
+        cpus.sample_if_due();
+        facts.n_cpus = cpus.count();
         if (*nothing == NothingRecorded::no_workdir) {
             facts.recording = Recording::no_workdir;
         } else {

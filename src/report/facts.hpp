@@ -5,7 +5,7 @@
 
 #include "common/error.hpp"
 #include "config/cfg.hpp"
-#include "monitor/system_info.hpp"
+#include "monitor/cpu_list.hpp"
 #include "recommend/recommend.hpp"
 
 #include <cstdint>
@@ -59,7 +59,7 @@ struct Facts {
 };
 
 // Reads the state for `cfg` as recommend mode does; errors are recommend mode's.
-Result<Facts> gather_facts(const Cfg& cfg, SystemInfo& system, Moment moment);
+Result<Facts> gather_facts(const Cfg& cfg, CpuList& cpus, Moment moment);
 
 // Levels as groups of equal adjacent streaks.
 std::vector<LevelGroup> group_levels(const std::vector<std::uint64_t>& lowusage_counts);

@@ -3,7 +3,7 @@
 #include "config/cfg.hpp"
 #include "config/pause.hpp"
 #include "main/error_report.hpp"
-#include "monitor/system_info.hpp"
+#include "monitor/cpu_list.hpp"
 #include "report/command_line.hpp"
 #include "report/facts.hpp"
 #include "report/json.hpp"
@@ -23,14 +23,14 @@ namespace cpuslack::report {
 namespace {
 
 // The configuration with recommend mode's checks, then the facts.
-Result<Facts> read_facts(const std::string& cfgfile, SystemInfo& system) {
+Result<Facts> read_facts(const std::string& cfgfile, CpuList& cpus) {
     auto cfg = read_cfg(cfgfile);
     if (!cfg) return std::unexpected(std::move(cfg.error()));
     if (auto valid = validate_cfg(*cfg); !valid) return std::unexpected(std::move(valid.error()));
     auto dayperiods = interpret_mon_pause_strings(cfg->mon_pauses);
     if (!dayperiods) return std::unexpected(std::move(dayperiods.error()));
     const Moment moment{std::time(nullptr), is_in_pause_time(build_pause_table(*dayperiods))};
-    return gather_facts(*cfg, system, moment);
+    return gather_facts(*cfg, cpus, moment);
 }
 
 TextStyle text_style() {
@@ -82,8 +82,8 @@ int run_report(int argc, char** argv) {
     const auto& command_line = std::get<ReportCommandLine>(parsed);
     const bool metrics = command_line.form == OutputForm::prometheus || command_line.form == OutputForm::textfile;
 
-    SystemInfo system;
-    auto facts = read_facts(command_line.cfgfile, system);
+    CpuList cpus;
+    auto facts = read_facts(command_line.cfgfile, cpus);
     if (!facts) {
         // No number may outlive the run that made it: the metrics say there is none.
         if (metrics) {

@@ -49,7 +49,7 @@ Result<void> create_empty_file(const std::string& path) {
 
 } // namespace
 
-Result<LoadOutcome> load_usage_state(const Cfg& cfg, RunMode mode, SystemInfo& system,
+Result<LoadOutcome> load_usage_state(const Cfg& cfg, RunMode mode, CpuList& cpus,
                                      const std::function<void()>& boot_time_sleep) {
     const bool monitor = mode == RunMode::monitor;
 
@@ -60,9 +60,11 @@ Result<LoadOutcome> load_usage_state(const Cfg& cfg, RunMode mode, SystemInfo& s
         }
     }
 
-    system.full_refresh();
+    cpus.build_if_empty();
+
+    cpus.sample_if_due();
     LoadedState loaded;
-    loaded.prev_n_cpus = system.cpu_count();
+    loaded.prev_n_cpus = cpus.count();
     loaded.state_file_path = state_file_path(cfg.workdir);
     const std::string& path = loaded.state_file_path;
 
@@ -107,8 +109,8 @@ Result<LoadOutcome> load_usage_state(const Cfg& cfg, RunMode mode, SystemInfo& s
         LOG_WARN("Counters reset, because measure interval was changed");
     }
 
-    system.rebuild();
-    loaded.n_cpus = system.cpu_count();
+    cpus.rebuild();
+    loaded.n_cpus = cpus.count();
     if (loaded.n_cpus < loaded.prev_n_cpus) {
         state.total_lowusage_count = 0;
     }

@@ -2,7 +2,7 @@
 
 #include "common/error.hpp"
 #include "config/cfg.hpp"
-#include "monitor/system_info.hpp"
+#include "monitor/cpu_list.hpp"
 #include "state/state_file.hpp"
 #include "state/usage_state.hpp"
 
@@ -38,7 +38,7 @@ using LoadOutcome = std::variant<LoadedState, NothingRecorded>;
 // and rebuilds the CPU list. Monitor mode calls `boot_time_sleep` after reading
 // the file and before decoding it, and gets counters sized to the CPU count.
 // Recommend mode writes nothing.
-Result<LoadOutcome> load_usage_state(const Cfg& cfg, RunMode mode, SystemInfo& system,
+Result<LoadOutcome> load_usage_state(const Cfg& cfg, RunMode mode, CpuList& cpus,
                                      const std::function<void()>& boot_time_sleep);
 
 } // namespace cpuslack

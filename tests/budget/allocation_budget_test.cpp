@@ -75,12 +75,12 @@ TEST_F(AllocationBudget, TicksAllocateNothingOnceWarm) {
         cfg.measure_interval_s = c.measure_interval_s;
         cfg.randomize_interval = c.randomize_interval;
         write_file(proc_stat, proc_stat_with_cpus(static_cast<int>(c.cpus)));
-        SystemInfo system(proc_stat, &fake_clock);
-        auto loaded = load_usage_state(cfg, RunMode::monitor, system, [] {});
+        CpuList cpus(proc_stat, &fake_clock);
+        auto loaded = load_usage_state(cfg, RunMode::monitor, cpus, [] {});
         ASSERT_TRUE(loaded && std::holds_alternative<LoadedState>(*loaded)) << c.name;
         const MonPauseTable pauses;
         Random random(7);
-        MonitorLoop loop(cfg, pauses, system, std::get<LoadedState>(std::move(*loaded)), random,
+        MonitorLoop loop(cfg, pauses, cpus, std::get<LoadedState>(std::move(*loaded)), random,
                          MonitorSeams{.sleep = &fake_sleep, .in_pause = &sometimes_in_pause});
         loop.first_sleep();
 

@@ -51,7 +51,7 @@ protected:
         set_cpus(4);
         cfg_.workdir = root_ + "/spool";
         cfg_.measure_interval_s = 60;
-        system_ = std::make_unique<SystemInfo>(proc_stat_, &fake_clock);
+        cpus_ = std::make_unique<CpuList>(proc_stat_, &fake_clock);
         slept.clear();
         pause_answers_left = 0;
     }
@@ -70,9 +70,9 @@ protected:
             fs::create_directories(cfg_.workdir);
             write_file(state_path(), stored_state);
         }
-        auto loaded = load_usage_state(cfg_, RunMode::monitor, *system_, [] {});
+        auto loaded = load_usage_state(cfg_, RunMode::monitor, *cpus_, [] {});
         EXPECT_TRUE(loaded && std::holds_alternative<LoadedState>(*loaded));
-        loop_ = std::make_unique<MonitorLoop>(cfg_, pauses_, *system_, std::get<LoadedState>(std::move(*loaded)),
+        loop_ = std::make_unique<MonitorLoop>(cfg_, pauses_, *cpus_, std::get<LoadedState>(std::move(*loaded)),
                                               random_, MonitorSeams{.sleep = &fake_sleep, .in_pause = &fake_in_pause});
         return *loop_;
     }
@@ -87,7 +87,7 @@ protected:
     std::string proc_stat_;
     Cfg cfg_;
     MonPauseTable pauses_;
-    std::unique_ptr<SystemInfo> system_;
+    std::unique_ptr<CpuList> cpus_;
     Random random_{42};
     std::unique_ptr<MonitorLoop> loop_;
     test::LogCapture log_;

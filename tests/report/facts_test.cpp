@@ -20,10 +20,10 @@ using test::TempDir;
 
 class FactsFromFiles : public ::testing::Test {
 protected:
-    Result<Facts> gather(int cpus, Moment moment = {1'800'000'000, false}) {
-        const auto stat = dir_.write("stat", test::proc_stat_with_cpus(cpus));
-        SystemInfo system(stat);
-        return gather_facts(cfg_, system, moment);
+    Result<Facts> gather(int n_cpus, Moment moment = {1'800'000'000, false}) {
+        const auto stat = dir_.write("stat", test::proc_stat_with_cpus(n_cpus));
+        CpuList cpus(stat);
+        return gather_facts(cfg_, cpus, moment);
     }
     void write_state(const std::string& content) const { dir_.write("spool/state.json", content); }
 

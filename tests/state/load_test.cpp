@@ -35,8 +35,8 @@ protected:
     }
 
     Result<LoadOutcome> load(RunMode mode) {
-        SystemInfo system(proc_stat_);
-        return load_usage_state(cfg_, mode, system, [this] { ++boot_sleeps_; });
+        CpuList cpus(proc_stat_);
+        return load_usage_state(cfg_, mode, cpus, [this] { ++boot_sleeps_; });
     }
     LoadedState load_ok(RunMode mode) {
         auto outcome = load(mode);
@@ -162,8 +162,8 @@ TEST_F(LoadUsageState, RecommendKeepsTheStoredLengthButSeesTheCpuDecrease) {
 
 TEST_F(LoadUsageState, ContentReadBeforeTheBootSleepIsDecoded) {
     write_state(R"({"lowusage_counts":[1,1,1,1]})");
-    SystemInfo system(proc_stat_);
-    auto outcome = load_usage_state(cfg_, RunMode::monitor, system,
+    CpuList cpus(proc_stat_);
+    auto outcome = load_usage_state(cfg_, RunMode::monitor, cpus,
                                     [this] { write_file(state_path(), R"({"lowusage_counts":[9,9,9,9]})"); });
     ASSERT_TRUE(outcome);
     EXPECT_EQ(std::get<LoadedState>(*outcome).usage_state.lowusage_counts, (std::vector<std::uint64_t>{1, 1, 1, 1}));

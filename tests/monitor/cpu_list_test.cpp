@@ -1,5 +1,5 @@
 #include "monitor/cpu_refresh.hpp"
-#include "monitor/system_info.hpp"
+#include "monitor/cpu_list.hpp"
 #include "support/log_capture.hpp"
 
 #include <filesystem>
@@ -40,12 +40,12 @@ std::string stat_text(const std::vector<Cpu>& cpus) {
     return text + "intr 1 0 0\nctxt 2\nbtime 3\n";
 }
 
-std::vector<float> usages_of(const SystemInfo& system) { return {system.usages().begin(), system.usages().end()}; }
+std::vector<float> usages_of(const CpuList& cpus) { return {cpus.usages().begin(), cpus.usages().end()}; }
 
-class SystemInfoTest : public testing::Test {
+class CpuListTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = fs::temp_directory_path() / "cpuslack-system-info-XXXXXX";
+        std::string pattern = fs::temp_directory_path() / "cpuslack-cpu-list-XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         path_ = dir_ / "stat";
@@ -64,39 +64,41 @@ protected:
     std::string path_;
 };
 
-using CpuRefreshTest = SystemInfoTest;
+using CpuRefreshTest = CpuListTest;
 
 } // namespace
 
-TEST_F(SystemInfoTest, EntriesFollowFilePositionNotCpuNumber) {
+TEST_F(CpuListTest, EntriesFollowFilePositionNotCpuNumber) {
     write({{0, 100, 900}, {2, 100, 900}, {5, 100, 900}});
-    SystemInfo system(path_, &fake_clock);
-    system.full_refresh();
-    EXPECT_EQ(usages_of(system), (std::vector<float>{0, 0, 0}));
+    CpuList cpus(path_, &fake_clock);
+    cpus.build_if_empty();
+    cpus.sample_if_due();
+    EXPECT_EQ(usages_of(cpus), (std::vector<float>{0, 0, 0}));
 
     write({{0, 150, 950}, {2, 125, 975}, {5, 200, 900}});
     fake_now += 200ms;
-    system.refresh_usage();
-    EXPECT_EQ(usages_of(system), (std::vector<float>{50, 25, 100}));
+    cpus.sample_if_due();
+    EXPECT_EQ(usages_of(cpus), (std::vector<float>{50, 25, 100}));
 }
 
-TEST_F(SystemInfoTest, RereadsOnlyAfter200Milliseconds) {
+TEST_F(CpuListTest, RereadsOnlyAfter200Milliseconds) {
     write({{0, 100, 900}});
-    SystemInfo system(path_, &fake_clock);
-    system.full_refresh();
+    CpuList cpus(path_, &fake_clock);
+    cpus.build_if_empty();
+    cpus.sample_if_due();
     write({{0, 150, 950}});
 
     fake_now += 199ms;
-    system.refresh_usage();
-    EXPECT_EQ(usages_of(system), std::vector<float>{0});
+    cpus.sample_if_due();
+    EXPECT_EQ(usages_of(cpus), std::vector<float>{0});
 
     // Measured from the last read, not from the skipped call.
     fake_now += 1ms;
-    system.refresh_usage();
-    EXPECT_EQ(usages_of(system), std::vector<float>{50});
+    cpus.sample_if_due();
+    EXPECT_EQ(usages_of(cpus), std::vector<float>{50});
 }
 
-TEST_F(SystemInfoTest, UnreadableFileChangesNothingUntilItCanBeRead) {
+TEST_F(CpuListTest, UnreadableFileChangesNothingUntilItCanBeRead) {
     const struct {
         const char* name;
         void (*spoil)(const std::string& path);
@@ -111,100 +113,109 @@ TEST_F(SystemInfoTest, UnreadableFileChangesNothingUntilItCanBeRead) {
     };
     for (const auto& c : cases) {
         c.spoil(path_);
-        SystemInfo system(path_, &fake_clock);
-        system.full_refresh();
+        CpuList cpus(path_, &fake_clock);
+        cpus.build_if_empty();
+        cpus.sample_if_due();
         fake_now += 200ms;
-        system.refresh_usage();
-        EXPECT_EQ(system.cpu_count(), 0u) << c.name;
+        cpus.sample_if_due();
+        EXPECT_EQ(cpus.count(), 0u) << c.name;
 
         write({{0, 100, 900}, {1, 100, 900}});
-        system.full_refresh();
+        cpus.build_if_empty();
+        cpus.sample_if_due();
         write({{0, 150, 950}, {1, 110, 990}});
         fake_now += 200ms;
-        system.refresh_usage();
-        EXPECT_EQ(usages_of(system), (std::vector<float>{50, 10})) << c.name;
+        cpus.sample_if_due();
+        EXPECT_EQ(usages_of(cpus), (std::vector<float>{50, 10})) << c.name;
     }
 }
 
-TEST_F(SystemInfoTest, RebuildOpensAReplacedFile) {
+TEST_F(CpuListTest, RebuildOpensAReplacedFile) {
     write({{0, 100, 900}, {1, 100, 900}});
-    SystemInfo system(path_, &fake_clock);
-    system.full_refresh();
+    CpuList cpus(path_, &fake_clock);
+    cpus.build_if_empty();
+    cpus.sample_if_due();
 
     const std::string replacement = (dir_ / "new").string();
     std::ofstream(replacement, std::ios::binary) << stat_text({{0, 1, 9}, {1, 1, 9}, {2, 1, 9}});
     fs::rename(replacement, path_);
-    system.rebuild();
-    EXPECT_EQ(system.cpu_count(), 3u);
+    cpus.rebuild();
+    EXPECT_EQ(cpus.count(), 3u);
 }
 
-TEST_F(SystemInfoTest, RebuildStartsOverWithTheNewLength) {
+TEST_F(CpuListTest, RebuildStartsOverWithTheNewLength) {
     write({{0, 100, 900}, {1, 100, 900}});
-    SystemInfo system(path_, &fake_clock);
-    system.full_refresh();
+    CpuList cpus(path_, &fake_clock);
+    cpus.build_if_empty();
+    cpus.sample_if_due();
     write({{0, 150, 950}, {1, 200, 900}});
     fake_now += 200ms;
-    system.refresh_usage();
-    ASSERT_EQ(usages_of(system), (std::vector<float>{50, 100}));
+    cpus.sample_if_due();
+    ASSERT_EQ(usages_of(cpus), (std::vector<float>{50, 100}));
 
     write({{0, 150, 950}, {1, 200, 900}, {2, 10, 90}, {3, 10, 90}});
-    system.rebuild();
-    EXPECT_EQ(usages_of(system), (std::vector<float>{0, 0, 0, 0}));
+    cpus.rebuild();
+    EXPECT_EQ(usages_of(cpus), (std::vector<float>{0, 0, 0, 0}));
 
     // Rebuilding forgot the last re-read, so no wait is needed.
     write({{0, 160, 1040}, {1, 220, 980}, {2, 40, 160}, {3, 10, 190}});
-    system.refresh_usage();
-    EXPECT_EQ(usages_of(system), (std::vector<float>{10, 20, 30, 0}));
+    cpus.sample_if_due();
+    EXPECT_EQ(usages_of(cpus), (std::vector<float>{10, 20, 30, 0}));
 }
 
-TEST_F(SystemInfoTest, RebuildFromUnreadableFileLeavesTheListEmptyUntilBuilt) {
+TEST_F(CpuListTest, RebuildFromUnreadableFileLeavesTheListEmptyUntilBuilt) {
     write({{0, 100, 900}, {1, 100, 900}});
-    SystemInfo system(path_, &fake_clock);
-    system.full_refresh();
+    CpuList cpus(path_, &fake_clock);
+    cpus.build_if_empty();
+    cpus.sample_if_due();
     fs::remove(path_);
-    system.rebuild();
-    EXPECT_EQ(system.cpu_count(), 0u);
+    cpus.rebuild();
+    EXPECT_EQ(cpus.count(), 0u);
 
     write({{0, 150, 950}, {1, 150, 950}});
     fake_now += 200ms;
-    system.refresh_usage();
-    EXPECT_EQ(system.cpu_count(), 0u);
+    cpus.sample_if_due();
+    EXPECT_EQ(cpus.count(), 0u);
 
-    system.full_refresh();
-    EXPECT_EQ(usages_of(system), (std::vector<float>{0, 0}));
+    cpus.build_if_empty();
+
+    cpus.sample_if_due();
+    EXPECT_EQ(usages_of(cpus), (std::vector<float>{0, 0}));
 }
 
-TEST_F(SystemInfoTest, LinesBeyondTheListAreIgnored) {
+TEST_F(CpuListTest, LinesBeyondTheListAreIgnored) {
     write({{0, 100, 900}, {1, 100, 900}});
-    SystemInfo system(path_, &fake_clock);
-    system.full_refresh();
+    CpuList cpus(path_, &fake_clock);
+    cpus.build_if_empty();
+    cpus.sample_if_due();
     write({{0, 150, 950}, {1, 120, 980}, {2, 0, 0}, {3, 5, 5}});
     fake_now += 200ms;
-    system.refresh_usage();
-    EXPECT_EQ(usages_of(system), (std::vector<float>{50, 20}));
+    cpus.sample_if_due();
+    EXPECT_EQ(usages_of(cpus), (std::vector<float>{50, 20}));
 }
 
-TEST_F(SystemInfoTest, EntriesWithoutALineKeepTheirSampleAndUsage) {
+TEST_F(CpuListTest, EntriesWithoutALineKeepTheirSampleAndUsage) {
     write({{0, 100, 900}, {1, 100, 900}, {2, 100, 900}});
-    SystemInfo system(path_, &fake_clock);
-    system.full_refresh();
+    CpuList cpus(path_, &fake_clock);
+    cpus.build_if_empty();
+    cpus.sample_if_due();
     write({{0, 150, 950}, {1, 150, 950}, {2, 150, 950}});
     fake_now += 200ms;
-    system.refresh_usage();
+    cpus.sample_if_due();
 
     write({{0, 160, 1040}});
     fake_now += 200ms;
-    system.refresh_usage();
-    EXPECT_EQ(usages_of(system), (std::vector<float>{10, 50, 50}));
+    cpus.sample_if_due();
+    EXPECT_EQ(usages_of(cpus), (std::vector<float>{10, 50, 50}));
 
     // Entry 2 is measured against the sample it kept.
     write({{0, 160, 1140}, {1, 150, 1050}, {2, 180, 1020}});
     fake_now += 200ms;
-    system.refresh_usage();
-    EXPECT_EQ(usages_of(system), (std::vector<float>{0, 0, 30}));
+    cpus.sample_if_due();
+    EXPECT_EQ(usages_of(cpus), (std::vector<float>{0, 0, 30}));
 }
 
-TEST_F(SystemInfoTest, ReadsFilesLargerThanTheFirstBuffer) {
+TEST_F(CpuListTest, ReadsFilesLargerThanTheFirstBuffer) {
     constexpr unsigned n = 1024;
     std::vector<Cpu> before;
     std::vector<Cpu> after;
@@ -214,13 +225,14 @@ TEST_F(SystemInfoTest, ReadsFilesLargerThanTheFirstBuffer) {
     }
     ASSERT_GT(stat_text(before).size(), 8 * 4096u);
     write(before);
-    SystemInfo system(path_, &fake_clock);
-    system.full_refresh();
+    CpuList cpus(path_, &fake_clock);
+    cpus.build_if_empty();
+    cpus.sample_if_due();
     write(after);
     fake_now += 200ms;
-    system.refresh_usage();
+    cpus.sample_if_due();
 
-    const auto usages = usages_of(system);
+    const auto usages = usages_of(cpus);
     ASSERT_EQ(usages.size(), n);
     for (unsigned i = 0; i < n; ++i) {
         EXPECT_EQ(usages[i], static_cast<float>(i % 101)) << "cpu" << i;
@@ -240,11 +252,12 @@ TEST_F(CpuRefreshTest, RebuildsWhenTheRemainderIsHalfTheInterval) {
     };
     for (const auto& c : cases) {
         write({{0, 100, 900}});
-        SystemInfo system(path_, &fake_clock);
-        system.full_refresh();
+        CpuList cpus(path_, &fake_clock);
+        cpus.build_if_empty();
+        cpus.sample_if_due();
         write({{0, 100, 900}, {1, 100, 900}});
-        cpu_refresh(system, c.heavy, c.n_ticks, &record_sleep);
-        EXPECT_EQ(system.cpu_count(), c.rebuilds ? 2u : 1u) << c.n_ticks << " % " << c.heavy;
+        cpu_refresh(cpus, c.heavy, c.n_ticks, &record_sleep);
+        EXPECT_EQ(cpus.count(), c.rebuilds ? 2u : 1u) << c.n_ticks << " % " << c.heavy;
     }
 }
 
@@ -252,36 +265,38 @@ TEST_F(CpuRefreshTest, RebuildsWhenTheRemainderIsHalfTheInterval) {
 // once it can be read again, with every usage 0 for that tick.
 TEST_F(CpuRefreshTest, LightRefreshBuildsAListLeftEmpty) {
     write({{0, 100, 900}});
-    SystemInfo system(path_, &fake_clock);
-    system.full_refresh();
+    CpuList cpus(path_, &fake_clock);
+    cpus.build_if_empty();
+    cpus.sample_if_due();
     fs::remove(path_);
-    cpu_refresh(system, 2, 1, [](std::chrono::nanoseconds) {});
-    EXPECT_EQ(system.cpu_count(), 0u);
+    cpu_refresh(cpus, 2, 1, [](std::chrono::nanoseconds) {});
+    EXPECT_EQ(cpus.count(), 0u);
 
     write({{0, 150, 950}, {1, 150, 950}});
-    cpu_refresh(system, 2, 2, &record_sleep);
-    EXPECT_EQ(usages_of(system), (std::vector<float>{0, 0}));
+    cpu_refresh(cpus, 2, 2, &record_sleep);
+    EXPECT_EQ(usages_of(cpus), (std::vector<float>{0, 0}));
 }
 
 TEST_F(CpuRefreshTest, TracesThenSleepsThenRefreshesUsage) {
     write({{0, 100, 900}});
-    SystemInfo system(path_, &fake_clock);
-    system.full_refresh();
+    CpuList cpus(path_, &fake_clock);
+    cpus.build_if_empty();
+    cpus.sample_if_due();
     write({{0, 150, 950}});
 
     test::LogCapture log;
-    cpu_refresh(system, 3, 5, &record_sleep);
+    cpu_refresh(cpus, 3, 5, &record_sleep);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "TRACE cpu_refresh: heavy_operation_interval=3, n_ticks=5",
                                "TRACE cpu_refresh: Sleeping 400.000006ms before performing light CPU refresh",
                            }));
     EXPECT_EQ(slept, std::vector<std::chrono::nanoseconds>{400'000'006ns});
-    // Read after the pause: right after full_refresh it would have been skipped.
-    EXPECT_EQ(usages_of(system), std::vector<float>{50});
+    // Read after the pause: right after the start-up sample it would have been skipped.
+    EXPECT_EQ(usages_of(cpus), std::vector<float>{50});
 
     log.clear();
     slept.clear();
-    cpu_refresh(system, 3, 4, &record_sleep);
+    cpu_refresh(cpus, 3, 4, &record_sleep);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "TRACE cpu_refresh: heavy_operation_interval=3, n_ticks=4",
                                "TRACE cpu_refresh: Performing heavy CPU refresh because 4 % 3 == 1",

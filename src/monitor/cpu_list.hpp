@@ -14,25 +14,25 @@ namespace cpuslack {
 // The CPU list: one entry per per-CPU line of /proc/stat, by position, each
 // with its last sample and its usage in percent over the time between its last
 // two samples. It changes length only when it is built.
-class SystemInfo {
+class CpuList {
 public:
     using MonotonicClock = std::chrono::steady_clock::time_point (*)();
 
-    explicit SystemInfo(std::string proc_stat_path = "/proc/stat",
-                        MonotonicClock now = &std::chrono::steady_clock::now);
+    explicit CpuList(std::string proc_stat_path = "/proc/stat", MonotonicClock now = &std::chrono::steady_clock::now);
 
-    // Builds the list if it is empty, then refreshes the usages.
-    void full_refresh();
+    // Builds the list when it has no entries: start-up's first read, or a
+    // rebuild that found /proc/stat unreadable.
+    void build_if_empty();
     // Discards the list and the time of the last re-read, then opens the file
     // again and builds the list anew: one sample per entry, every usage 0.
     void rebuild();
     // Re-reads /proc/stat and updates the entries in place by position; skipped
     // within 200 ms of the last re-read. An unreadable file changes nothing.
-    void refresh_usage();
+    void sample_if_due();
 
     // The usages in list order; their number is the CPU count.
     [[nodiscard]] std::span<const float> usages() const { return usages_; }
-    [[nodiscard]] std::size_t cpu_count() const { return usages_.size(); }
+    [[nodiscard]] std::size_t count() const { return usages_.size(); }
 
 private:
     // Reads the whole file into buffer_ with one pread on a descriptor kept

@@ -1,4 +1,4 @@
-#include "monitor/system_info.hpp"
+#include "monitor/cpu_list.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,15 +14,14 @@ constexpr auto min_reread_interval = 200ms;
 
 } // namespace
 
-SystemInfo::SystemInfo(std::string proc_stat_path, MonotonicClock now)
+CpuList::CpuList(std::string proc_stat_path, MonotonicClock now)
     : proc_stat_path_(std::move(proc_stat_path)), now_(now), buffer_(4096) {}
 
-void SystemInfo::full_refresh() {
+void CpuList::build_if_empty() {
     if (usages_.empty()) build();
-    refresh_usage();
 }
 
-void SystemInfo::rebuild() {
+void CpuList::rebuild() {
     samples_.clear();
     usages_.clear();
     last_reread_.reset();
@@ -31,7 +30,7 @@ void SystemInfo::rebuild() {
     build();
 }
 
-void SystemInfo::refresh_usage() {
+void CpuList::sample_if_due() {
     const auto now = now_();
     if (last_reread_ && now - *last_reread_ < min_reread_interval) return;
     if (!read_proc_stat()) return;
@@ -45,7 +44,7 @@ void SystemInfo::refresh_usage() {
     last_reread_ = now;
 }
 
-bool SystemInfo::read_proc_stat() {
+bool CpuList::read_proc_stat() {
     buffer_used_ = 0;
     if (!fd_.is_open()) {
         fd_ = FileDescriptor(open(proc_stat_path_.c_str(), O_RDONLY | O_CLOEXEC));
@@ -68,7 +67,7 @@ bool SystemInfo::read_proc_stat() {
     }
 }
 
-void SystemInfo::build() {
+void CpuList::build() {
     if (!read_proc_stat()) return;
     CpuLines lines({buffer_.data(), buffer_used_});
     CpuTimes times;
