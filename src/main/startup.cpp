@@ -8,11 +8,10 @@
 #include "main/code_pages.hpp"
 #include "main/command_line.hpp"
 #include "main/error_report.hpp"
-#include "monitor/boot_sleep.hpp"
-#include "monitor/monitor_loop.hpp"
+#include "main/load_state.hpp"
 #include "monitor/cpu_list.hpp"
+#include "monitor/monitor_loop.hpp"
 #include "recommend/recommend.hpp"
-#include "state/load.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -67,19 +66,19 @@ Result<void> run(int argc, char** argv) {
     LOG_TRACE("Effective configuration: {}", *cfg);
 
     if (command_line.recommend) {
-        auto answer = recommend(*cfg, cpus);
-        if (!answer) return std::unexpected(std::move(answer.error()));
+        auto recorded = read_recorded_state(*cfg, cpus);
+        if (!recorded) return std::unexpected(std::move(recorded.error()));
+        const std::uint64_t answer = recommend(*cfg, *recorded);
         // The number is the whole point of the run: a lost one must not look like success.
-        if (std::fputs(fmt::format_int(*answer).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        if (std::fputs(fmt::format_int(answer).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
             return std::unexpected(Error::os(errno).context("Could not write the recommendation to standard output"));
         }
         return {};
     }
 
-    auto loaded = load_usage_state(*cfg, RunMode::monitor, cpus,
-                                   [&] { sleep_if_recently_booted(cfg->boot_time_sleep_s, uptime_s()); });
+    auto loaded = load_monitor_state(*cfg, cpus);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
-    MonitorLoop loop(*cfg, pause_table, cpus, std::get<LoadedState>(std::move(*loaded)), random);
+    MonitorLoop loop(*cfg, pause_table, cpus, std::move(*loaded), random);
     release_startup_code_pages();
     return std::unexpected(loop.run());
 }

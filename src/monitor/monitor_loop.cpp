@@ -28,7 +28,7 @@ std::chrono::nanoseconds random_sleep_duration(float u, float measure_interval_s
 
 // `loaded` is taken by value to be moved from.
 // cppcheck-suppress passedByValue
-MonitorLoop::MonitorLoop(const Cfg& cfg, const MonPauseTable& pauses, CpuList& cpus, LoadedState loaded,
+MonitorLoop::MonitorLoop(const Cfg& cfg, const MonPauseTable& pauses, CpuList& cpus, ReconciledState loaded,
                          Random& random, MonitorSeams seams)
     : cfg_(cfg),
       pauses_(pauses),

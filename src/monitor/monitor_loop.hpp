@@ -7,7 +7,7 @@
 #include "config/pause.hpp"
 #include "monitor/accounting.hpp"
 #include "monitor/cpu_list.hpp"
-#include "state/load.hpp"
+#include "state/reconcile.hpp"
 #include "state/save.hpp"
 
 #include <chrono>
@@ -30,7 +30,7 @@ std::chrono::nanoseconds random_sleep_duration(float u, float measure_interval_s
 class MonitorLoop {
 public:
     // `cfg`, `pauses`, `cpus` and `random` must outlive the loop.
-    MonitorLoop(const Cfg& cfg, const MonPauseTable& pauses, CpuList& cpus, LoadedState loaded,
+    MonitorLoop(const Cfg& cfg, const MonPauseTable& pauses, CpuList& cpus, ReconciledState loaded,
                 Random& random, MonitorSeams seams = {});
 
     // Returns only with the fatal error that ends monitor mode.

@@ -1,7 +1,6 @@
 #include "recommend/recommend.hpp"
 
 #include "logging/log.hpp"
-#include "state/load.hpp"
 
 namespace cpuslack {
 
@@ -41,10 +40,8 @@ std::uint64_t determine_recommendation(const Cfg& cfg, std::uint64_t n_cpus, con
     return figures.lucc_after_correction;
 }
 
-Result<std::uint64_t> recommend(const Cfg& cfg, CpuList& cpus) {
-    auto outcome = load_usage_state(cfg, RunMode::recommend, cpus, [] {});
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
-    if (const auto* nothing = std::get_if<NothingRecorded>(&*outcome)) {
+std::uint64_t recommend(const Cfg& cfg, const std::variant<ReconciledState, NothingRecorded>& recorded) {
+    if (const auto* nothing = std::get_if<NothingRecorded>(&recorded)) {
         if (*nothing == NothingRecorded::no_workdir) {
             LOG_DEBUG("Non-existing workdir {}, recommending 0", cfg.workdir);
         } else {
@@ -52,8 +49,8 @@ Result<std::uint64_t> recommend(const Cfg& cfg, CpuList& cpus) {
         }
         return 0;
     }
-    auto& loaded = std::get<LoadedState>(*outcome);
-    return determine_recommendation(cfg, loaded.n_cpus, loaded.usage_state);
+    const auto& state = std::get<ReconciledState>(recorded);
+    return determine_recommendation(cfg, state.n_cpus, state.usage_state);
 }
 
 } // namespace cpuslack

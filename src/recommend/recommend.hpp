@@ -1,11 +1,12 @@
 #pragma once
 
-#include "common/error.hpp"
 #include "config/cfg.hpp"
-#include "monitor/cpu_list.hpp"
+#include "state/reconcile.hpp"
+#include "state/state_file.hpp"
 #include "state/usage_state.hpp"
 
 #include <cstdint>
+#include <variant>
 
 namespace cpuslack {
 
@@ -25,8 +26,8 @@ RecommendationFigures recommendation_figures(const Cfg& cfg, std::uint64_t n_cpu
 // limited so that minimum_cpu_count CPUs remain.
 std::uint64_t determine_recommendation(const Cfg& cfg, std::uint64_t n_cpus, const LowUsageCounts& usage_state);
 
-// Recommend mode after the common start-up: 0 when nothing has been recorded,
-// else the recommendation for the stored counters. Writes nothing to disk.
-Result<std::uint64_t> recommend(const Cfg& cfg, CpuList& cpus);
+// Recommend mode's answer: 0 when nothing has been recorded, else the
+// recommendation for the stored counters.
+std::uint64_t recommend(const Cfg& cfg, const std::variant<ReconciledState, NothingRecorded>& recorded);
 
 } // namespace cpuslack

@@ -1,6 +1,6 @@
 #include "report/facts.hpp"
 
-#include "state/load.hpp"
+#include "main/load_state.hpp"
 
 #include <limits>
 #include <sys/stat.h>
@@ -46,7 +46,7 @@ Result<Facts> gather_facts(const Cfg& cfg, CpuList& cpus, Moment moment) {
     facts.moment = moment;
     facts.state_file_path = state_file_path(cfg.workdir);
 
-    auto outcome = load_usage_state(cfg, RunMode::recommend, cpus, [] {});
+    auto outcome = read_recorded_state(cfg, cpus);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     facts.state_saved_s = modification_time_s(facts.state_file_path);
 
@@ -66,7 +66,7 @@ Result<Facts> gather_facts(const Cfg& cfg, CpuList& cpus, Moment moment) {
         return facts;
     }
 
-    auto& loaded = std::get<LoadedState>(*outcome);
+    auto& loaded = std::get<ReconciledState>(*outcome);
     facts.recording = Recording::recorded;
     facts.counters_reset = loaded.counters_reset;
     facts.recorded_levels = loaded.prev_n_cpus;

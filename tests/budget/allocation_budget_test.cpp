@@ -4,6 +4,7 @@
 // logger at the default levels must add none.
 
 #include "logging/setup.hpp"
+#include "main/load_state.hpp"
 #include "monitor/monitor_loop.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -76,11 +77,11 @@ TEST_F(AllocationBudget, TicksAllocateNothingOnceWarm) {
         cfg.randomize_interval = c.randomize_interval;
         write_file(proc_stat, proc_stat_with_cpus(static_cast<int>(c.cpus)));
         CpuList cpus(proc_stat, &fake_clock);
-        auto loaded = load_usage_state(cfg, RunMode::monitor, cpus, [] {});
-        ASSERT_TRUE(loaded && std::holds_alternative<LoadedState>(*loaded)) << c.name;
+        auto loaded = load_monitor_state(cfg, cpus, [](std::chrono::nanoseconds) {});
+        ASSERT_TRUE(loaded) << c.name;
         const MonPauseTable pauses;
         Random random(7);
-        MonitorLoop loop(cfg, pauses, cpus, std::get<LoadedState>(std::move(*loaded)), random,
+        MonitorLoop loop(cfg, pauses, cpus, std::move(*loaded), random,
                          MonitorSeams{.sleep = &fake_sleep, .in_pause = &sometimes_in_pause});
         loop.first_sleep();
 

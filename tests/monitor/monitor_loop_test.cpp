@@ -1,6 +1,7 @@
 #include "monitor/monitor_loop.hpp"
 
 #include "common/render.hpp"
+#include "main/load_state.hpp"
 #include "state/state_json.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
@@ -70,9 +71,9 @@ protected:
             fs::create_directories(cfg_.workdir);
             write_file(state_path(), stored_state);
         }
-        auto loaded = load_usage_state(cfg_, RunMode::monitor, *cpus_, [] {});
-        EXPECT_TRUE(loaded && std::holds_alternative<LoadedState>(*loaded));
-        loop_ = std::make_unique<MonitorLoop>(cfg_, pauses_, *cpus_, std::get<LoadedState>(std::move(*loaded)),
+        auto loaded = load_monitor_state(cfg_, *cpus_, [](std::chrono::nanoseconds) {});
+        EXPECT_TRUE(loaded);
+        loop_ = std::make_unique<MonitorLoop>(cfg_, pauses_, *cpus_, std::move(*loaded),
                                               random_, MonitorSeams{.sleep = &fake_sleep, .in_pause = &fake_in_pause});
         return *loop_;
     }

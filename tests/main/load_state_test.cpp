@@ -1,4 +1,4 @@
-#include "state/load.hpp"
+#include "main/load_state.hpp"
 
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 namespace cpuslack {
 namespace {
@@ -18,6 +19,12 @@ using test::proc_stat_with_cpus;
 using test::read_file;
 using test::write_file;
 
+// The boot-time sleeps taken; every start counts as a recent boot (see SetUp).
+int boot_sleeps = 0;
+void count_boot_sleep(std::chrono::nanoseconds /*duration*/) { ++boot_sleeps; }
+
+using Loaded = std::variant<ReconciledState, NothingRecorded>;
+
 class LoadUsageState : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -25,6 +32,8 @@ protected:
         set_cpus(4);
         cfg_.workdir = root_ + "/spool";
         cfg_.measure_interval_s = 60;
+        cfg_.boot_time_sleep_s = std::numeric_limits<std::uint64_t>::max();
+        boot_sleeps = 0;
     }
 
     void set_cpus(int n) { write_file(proc_stat_, proc_stat_with_cpus(n)); }
@@ -34,25 +43,28 @@ protected:
         write_file(state_path(), content);
     }
 
-    Result<LoadOutcome> load(RunMode mode) {
+    // Monitor mode's start-up, or recommend mode's reading.
+    Result<Loaded> load(RunMode mode) {
         CpuList cpus(proc_stat_);
-        return load_usage_state(cfg_, mode, cpus, [this] { ++boot_sleeps_; });
+        if (mode == RunMode::recommend) return read_recorded_state(cfg_, cpus);
+        auto loaded = load_monitor_state(cfg_, cpus, &count_boot_sleep);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        return std::move(*loaded);
     }
-    LoadedState load_ok(RunMode mode) {
+    ReconciledState load_ok(RunMode mode) {
         auto outcome = load(mode);
         EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error().message());
-        if (!outcome || !std::holds_alternative<LoadedState>(*outcome)) {
+        if (!outcome || !std::holds_alternative<ReconciledState>(*outcome)) {
             ADD_FAILURE() << "nothing loaded";
             return {};
         }
-        return std::get<LoadedState>(*outcome);
+        return std::get<ReconciledState>(*outcome);
     }
 
     test::TempDir dir_;
     const std::string root_ = dir_.path();
     std::string proc_stat_;
     Cfg cfg_;
-    int boot_sleeps_ = 0;
     test::LogCapture log_;
 };
 
@@ -65,21 +77,21 @@ TEST(StateFilePath, JoinsWithOneSeparator) {
 TEST_F(LoadUsageState, MonitorCreatesWorkdirWithParentsAndEmptyStateFile) {
     cfg_.workdir = root_ + "/a/b/spool";
     const mode_t previous = umask(002);
-    const LoadedState loaded = load_ok(RunMode::monitor);
+    const ReconciledState loaded = load_ok(RunMode::monitor);
     umask(previous);
 
     EXPECT_EQ(mode_of(root_ + "/a"), 0775u);
     EXPECT_EQ(mode_of(cfg_.workdir), 0775u);
     EXPECT_EQ(mode_of(state_path()), 0664u);
     EXPECT_EQ(read_file(state_path()), "");
-    EXPECT_EQ(boot_sleeps_, 1);
-    EXPECT_EQ(loaded.state_file_path, state_path());
+    EXPECT_EQ(boot_sleeps, 1);
     EXPECT_EQ(loaded.prev_n_cpus, 4u);
     EXPECT_EQ(loaded.n_cpus, 4u);
     EXPECT_EQ(loaded.usage_state, (LowUsageCounts{0, {0, 0, 0, 0}, 0, 60}));
     EXPECT_EQ(log_.lines(), (std::vector<std::string>{
                                 "INFO No saved state to work with, starting fresh",
                                 "DEBUG Saving empty file at " + state_path(),
+                                "DEBUG Sleeping for a while, because the system was recently booted",
                                 "TRACE init: usage_state: LowUsageCounts { n_ticks: 0, lowusage_counts: [], "
                                 "total_lowusage_count: 0, last_measure_interval_s: 0 }",
                             }));
@@ -107,7 +119,7 @@ TEST_F(LoadUsageState, MonitorImportsAndFollowsTheCpuCount) {
         write_state(c.stored);
         set_cpus(c.cpus);
         log_.clear();
-        const LoadedState loaded = load_ok(RunMode::monitor);
+        const ReconciledState loaded = load_ok(RunMode::monitor);
         EXPECT_EQ(loaded.usage_state, c.expected);
         EXPECT_EQ(loaded.prev_n_cpus, c.prev_n_cpus);
         EXPECT_EQ(loaded.n_cpus, static_cast<std::uint64_t>(c.cpus));
@@ -123,7 +135,7 @@ TEST_F(LoadUsageState, ChangedIntervalResetsInMemoryOnly) {
     write_state(stored);
     for (const RunMode mode : {RunMode::monitor, RunMode::recommend}) {
         log_.clear();
-        const LoadedState loaded = load_ok(mode);
+        const ReconciledState loaded = load_ok(mode);
         const LowUsageCounts expected{0, mode == RunMode::monitor ? std::vector<std::uint64_t>(4) : std::vector<std::uint64_t>{}, 0, 0};
         EXPECT_EQ(loaded.usage_state, expected);
         EXPECT_EQ(loaded.prev_n_cpus, 4u);
@@ -148,25 +160,29 @@ TEST_F(LoadUsageState, RecommendFindsNothingAndCreatesNothing) {
     outcome = load(RunMode::recommend);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(std::get<NothingRecorded>(*outcome), NothingRecorded::no_state);
-    EXPECT_EQ(boot_sleeps_, 0);
+    EXPECT_EQ(boot_sleeps, 0);
     EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(LoadUsageState, RecommendKeepsTheStoredLengthButSeesTheCpuDecrease) {
     write_state(R"({"n_ticks":9,"lowusage_counts":[8,7,6,5,4,3,2,1],"total_lowusage_count":7})");
-    const LoadedState loaded = load_ok(RunMode::recommend);
+    const ReconciledState loaded = load_ok(RunMode::recommend);
     EXPECT_EQ(loaded.usage_state, (LowUsageCounts{9, {8, 7, 6, 5, 4, 3, 2, 1}, 0, 60}));
     EXPECT_EQ(loaded.n_cpus, 4u);
-    EXPECT_EQ(boot_sleeps_, 0);
+    EXPECT_EQ(boot_sleeps, 0);
 }
 
 TEST_F(LoadUsageState, ContentReadBeforeTheBootSleepIsDecoded) {
     write_state(R"({"lowusage_counts":[1,1,1,1]})");
+    static std::string path;
+    path = state_path();
     CpuList cpus(proc_stat_);
-    auto outcome = load_usage_state(cfg_, RunMode::monitor, cpus,
-                                    [this] { write_file(state_path(), R"({"lowusage_counts":[9,9,9,9]})"); });
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(std::get<LoadedState>(*outcome).usage_state.lowusage_counts, (std::vector<std::uint64_t>{1, 1, 1, 1}));
+    auto loaded = load_monitor_state(cfg_, cpus, [](std::chrono::nanoseconds) {
+        write_file(path, R"({"lowusage_counts":[9,9,9,9]})");
+    });
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(read_file(path), R"({"lowusage_counts":[9,9,9,9]})");
+    EXPECT_EQ(loaded->usage_state.lowusage_counts, (std::vector<std::uint64_t>{1, 1, 1, 1}));
 }
 
 TEST_F(LoadUsageState, FatalFailuresCarryTheirContext) {
