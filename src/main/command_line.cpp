@@ -1,5 +1,7 @@
 #include "main/command_line.hpp"
 
+#include "main/option_parsing.hpp"
+
 #include "common/text.hpp"
 
 #include <CLI/CLI.hpp>
@@ -78,8 +80,9 @@ const OptionName* find_short(std::span<const OptionName> table, char name) {
 
 const OptionName* find_long(std::string_view name) { return find_long(options, name); }
 
-} // namespace
-
+// The checks the parser library does not make the way users of such tools expect:
+// a value that looks like an option is a missing value, not the value; a flag
+// given a value is an error. Returns the problem of the first offending argument.
 std::optional<std::string> scan_values(std::span<const char* const> args, std::span<const OptionName> table) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg(args[i]);
@@ -126,6 +129,8 @@ std::optional<std::string> scan_values(std::span<const char* const> args, std::s
     return std::nullopt;
 }
 
+// "unexpected argument '{arg}' found", with a tip when `arg` is a long option
+// of `table` written with hyphens for its underscores.
 std::string unexpected_argument(std::string_view arg, std::span<const OptionName> table) {
     std::string problem = fmt::format("unexpected argument '{}' found", arg);
     if (arg.starts_with("--")) {
@@ -138,16 +143,11 @@ std::string unexpected_argument(std::string_view arg, std::span<const OptionName
     return problem;
 }
 
+} // namespace
+
 std::variant<CommandLine, EarlyExit> parse_command_line(int argc, const char* const* argv) {
     const std::string program = program_name(argc, argv, "cpuslack");
     const std::span<const char* const> args(argv + (argc > 0 ? 1 : 0), static_cast<std::size_t>(std::max(argc - 1, 0)));
-
-    if (!std::ranges::all_of(args, [](const char* a) { return is_valid_utf8(a); })) {
-        return usage_error(program, "invalid UTF-8 was detected in one or more arguments");
-    }
-    if (auto problem = scan_values(args, options)) {
-        return usage_error(program, *problem);
-    }
 
     CommandLine result;
     bool version = false;
@@ -163,6 +163,30 @@ std::variant<CommandLine, EarlyExit> parse_command_line(int argc, const char* co
     auto* recommend = app.add_flag("-r,--recommend", result.recommend)->disable_flag_override();
     auto* version_flag = app.add_flag("-V,--version", version)->disable_flag_override();
 
+    const SingleOption once[] = {{level, "console_log_level"}, {cfgfile, "cfgfile"}, {monitor, "monitor"},
+                                 {recommend, "recommend"}, {version_flag, "version"}};
+    if (auto early = parse_options(app, args, program, help_text, options, once)) return *early;
+    if (version) {
+        return EarlyExit{0, fmt::format("cpuslack {}\n", program_version), ""};
+    }
+    if (std::ranges::find(level_names, result.console_log_level) == level_names.end()) {
+        return usage_error(program, fmt::format("invalid value '{}' for '{}'\n  {}", result.console_log_level,
+                                                find_long("console_log_level")->display, possible_levels));
+    }
+    return result;
+}
+
+std::optional<EarlyExit> parse_options(CLI::App& app, std::span<const char* const> args, const std::string& program,
+                                       std::string (*help_text)(const std::string&),
+                                       std::span<const OptionName> table, std::span<const SingleOption> once) {
+    if (!std::ranges::all_of(args, [](const char* a) { return is_valid_utf8(a); })) {
+        return usage_error(program, "invalid UTF-8 was detected in one or more arguments");
+    }
+    if (auto problem = scan_values(args, table)) {
+        return usage_error(program, *problem);
+    }
+
+    // CLI11 takes its arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
@@ -173,25 +197,15 @@ std::variant<CommandLine, EarlyExit> parse_command_line(int argc, const char* co
     }
 
     for (const auto& extra : app.remaining()) {
-        if (extra != "--") return usage_error(program, unexpected_argument(extra, options));
+        if (extra != "--") return usage_error(program, unexpected_argument(extra, table));
     }
-    const std::pair<CLI::Option*, std::string_view> counted[] = {
-        {level, find_long("console_log_level")->display}, {cfgfile, find_long("cfgfile")->display},
-        {monitor, find_long("monitor")->display},         {recommend, find_long("recommend")->display},
-        {version_flag, find_long("version")->display}};
-    for (const auto& [option, display] : counted) {
+    for (const auto& [option, long_name] : once) {
         if (option->count() > 1) {
-            return usage_error(program, fmt::format("the argument '{}' cannot be used multiple times", display));
+            return usage_error(program, fmt::format("the argument '{}' cannot be used multiple times",
+                                                    find_long(table, long_name)->display));
         }
     }
-    if (version) {
-        return EarlyExit{0, fmt::format("cpuslack {}\n", program_version), ""};
-    }
-    if (std::ranges::find(level_names, result.console_log_level) == level_names.end()) {
-        return usage_error(program, fmt::format("invalid value '{}' for '{}'\n  {}", result.console_log_level,
-                                                find_long("console_log_level")->display, possible_levels));
-    }
-    return result;
+    return std::nullopt;
 }
 
 } // namespace cpuslack

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,7 +25,7 @@ struct EarlyExit {
 
 std::variant<CommandLine, EarlyExit> parse_command_line(int argc, const char* const* argv);
 
-// What the checks below need to know of an option.
+// What the shared parsing (main/option_parsing.hpp) needs to know of an option.
 struct OptionName {
     char short_name; // '\0' when it has none
     std::string_view long_name;
@@ -40,14 +38,5 @@ std::string program_name(int argc, const char* const* argv, std::string_view fal
 
 // "error: {problem}" with the short usage, on standard error, status 2.
 EarlyExit usage_error(const std::string& program, const std::string& problem);
-
-// The checks the parser library does not make the way users of such tools expect:
-// a value that looks like an option is a missing value, not the value; a flag
-// given a value is an error. Returns the problem of the first offending argument.
-std::optional<std::string> scan_values(std::span<const char* const> args, std::span<const OptionName> table);
-
-// "unexpected argument '{arg}' found", with a tip when `arg` is a long option
-// of `table` written with hyphens for its underscores.
-std::string unexpected_argument(std::string_view arg, std::span<const OptionName> table);
 
 } // namespace cpuslack

@@ -1,6 +1,6 @@
 #include "report/command_line.hpp"
 
-#include "common/text.hpp"
+#include "main/option_parsing.hpp"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -48,13 +48,6 @@ std::variant<ReportCommandLine, EarlyExit> parse_report_command_line(int argc, c
     const std::string program = program_name(argc, argv, "cpuslack-report");
     const std::span<const char* const> args(argv + (argc > 0 ? 1 : 0), static_cast<std::size_t>(std::max(argc - 1, 0)));
 
-    if (!std::ranges::all_of(args, [](const char* a) { return is_valid_utf8(a); })) {
-        return usage_error(program, "invalid UTF-8 was detected in one or more arguments");
-    }
-    if (auto problem = scan_values(args, options)) {
-        return usage_error(program, *problem);
-    }
-
     ReportCommandLine result;
     bool json = false;
     bool prometheus = false;
@@ -71,27 +64,12 @@ std::variant<ReportCommandLine, EarlyExit> parse_report_command_line(int argc, c
                          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     auto* version_flag = app.add_flag("-V,--version", version)->disable_flag_override();
 
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp&) {
-        return EarlyExit{0, help_text(program), ""};
-    } catch (const CLI::ParseError& error) {
-        return usage_error(program, error.what());
-    }
-
-    for (const auto& extra : app.remaining()) {
-        if (extra != "--") return usage_error(program, unexpected_argument(extra, options));
-    }
-    const std::pair<CLI::Option*, std::string_view> counted[] = {
-        {cfgfile, "cfgfile"},   {json_flag, "json"},       {prometheus_flag, "prometheus"},
-        {textfile, "textfile"}, {version_flag, "version"},
-    };
-    for (const auto& [option, name] : counted) {
-        if (option->count() > 1) {
-            return usage_error(program, fmt::format("the argument '{}' cannot be used multiple times", display(name)));
-        }
-    }
+    const SingleOption once[] = {{cfgfile, "cfgfile"},
+                                 {json_flag, "json"},
+                                 {prometheus_flag, "prometheus"},
+                                 {textfile, "textfile"},
+                                 {version_flag, "version"}};
+    if (auto early = parse_options(app, args, program, help_text, options, once)) return *early;
     if (version) {
         return EarlyExit{0, fmt::format("cpuslack-report {}\n", program_version), ""};
     }
