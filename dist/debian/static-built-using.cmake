@@ -6,6 +6,11 @@
 # CPACK_CPUSLACK_LINKED_FILES: a file of each package that went into the
 # executable (the archives it links, a header of each header-only library).
 
+# Only the Debian package has such a field.
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
+
 execute_process(COMMAND dpkg-query --search ${CPACK_CPUSLACK_LINKED_FILES}
                 OUTPUT_VARIABLE owners COMMAND_ERROR_IS_FATAL ANY)
 # Lines "package[:arch]: path"; the package name ends at the first colon.

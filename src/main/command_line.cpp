@@ -3,6 +3,7 @@
 #include "main/option_parsing.hpp"
 
 #include "common/text.hpp"
+#include "common/version.hpp"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

@@ -6,8 +6,6 @@
 
 namespace cpuslack {
 
-inline constexpr const char* program_version = "0.13.0";
-
 // The parsed command line that the rest of start-up reads.
 struct CommandLine {
     std::string console_log_level = "warn";

@@ -2,6 +2,8 @@
 
 #include "main/option_parsing.hpp"
 
+#include "common/version.hpp"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>

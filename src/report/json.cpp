@@ -1,6 +1,6 @@
 #include "report/json.hpp"
 
-#include "main/command_line.hpp"
+#include "common/version.hpp"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>

@@ -1,6 +1,6 @@
 #include "report/prometheus.hpp"
 
-#include "main/command_line.hpp"
+#include "common/version.hpp"
 
 #include <fmt/format.h>
 #include <iterator>

@@ -24,14 +24,18 @@ public:
 
     // A bar of bar_cells cells, `filled` of them full.
     [[nodiscard]] std::string bar(std::size_t filled, bool complete) const {
+        // Appended, not concatenated: GCC 12 at -O3 takes "[" + std::string(...)
+        // for an overlapping copy (a false -Wrestrict).
         std::string cells;
         if (!terminal_) {
-            cells = "[" + std::string(filled, '#') + std::string(bar_cells - filled, '-') + "]";
+            cells += '[';
+            cells.append(filled, '#').append(bar_cells - filled, '-');
+            cells += ']';
             return cells;
         }
         for (std::size_t i = 0; i < bar_cells; ++i) cells += i < filled ? "\u2588" : "\u2591";
         // As wide as the plain bar with its brackets.
-        return " " + (complete ? good(cells) : cells) + " ";
+        return fmt::format(" {} ", complete ? good(cells) : cells);
     }
 
 private:
@@ -263,8 +267,13 @@ std::string render_text(const Facts& facts, TextStyle style) {
     }
 
     const bool recorded = facts.recording == Recording::recorded;
-    out += "\nWhy: " + wrap(recorded ? recorded_reason(facts) : nothing_recorded_reason(facts), "     ", 5) + "\n";
-    if (recorded && !facts.levels.empty()) out += "\n" + streak_table(facts, paint);
+    out += "\nWhy: ";
+    out += wrap(recorded ? recorded_reason(facts) : nothing_recorded_reason(facts), "     ", 5);
+    out += '\n';
+    if (recorded && !facts.levels.empty()) {
+        out += '\n';
+        out += streak_table(facts, paint);
+    }
 
     out += fmt::format("\nMachine: {}, measured every {}, low below {}%, certainty {}, minimum {}\n",
                        plural(facts.n_cpus, "CPU", "CPUs"), human_duration(facts.measure_interval_s),

@@ -80,8 +80,6 @@ while read -r packaged source; do
 done <<'EOF'
 etc/cpuslack.yaml dist/cpuslack.yaml
 usr/share/doc/cpuslack/examples/cpuslack.yaml dist/cpuslack.yaml
-usr/lib/systemd/system/cpuslack.service dist/cpuslack.service
-usr/lib/systemd/system/cpuslack-textfile.service dist/cpuslack-textfile.service
 usr/lib/systemd/system/cpuslack-textfile.timer dist/cpuslack-textfile.timer
 usr/lib/sysusers.d/cpuslack.conf dist/cpuslack.sysusers
 usr/lib/tmpfiles.d/cpuslack.conf dist/cpuslack.tmpfiles
@@ -89,6 +87,11 @@ usr/share/doc/cpuslack/copyright dist/debian/copyright
 usr/share/doc/cpuslack/README.Debian dist/debian/README.Debian
 usr/share/cpuslack/prometheus/cpuslack.rules.yml dist/cpuslack.rules.yml
 EOF
+
+# The services as the build configured them: ExecStart= in the package's bindir.
+for unit in cpuslack.service cpuslack-textfile.service; do
+    cmp -s "$root/usr/lib/systemd/system/$unit" "$CPUSLACK_DIST_BUILD_DIR/$unit" || fail "$unit differs from the build's"
+done
 
 # Compressed reproducibly (gzip -n: no name, no time stamp), as built.
 while read -r packaged built; do

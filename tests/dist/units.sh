@@ -5,6 +5,8 @@
 source "$(dirname "$0")/lib.sh"
 need systemd-analyze systemd-sysusers systemd-tmpfiles
 export SYSTEMD_COLORS=0
+# The services as the build configured them for its bindir.
+units=$CPUSLACK_DIST_BUILD_DIR
 
 # Exposure as systemd-analyze rates it: 0 (locked down) to 10.
 exposure() {
@@ -13,7 +15,7 @@ exposure() {
 }
 
 while read -r unit bound; do
-    score=$(exposure "$dist/$unit")
+    score=$(exposure "$units/$unit")
     echo "$unit: exposure $score (bound $bound)"
     if [[ -z $score ]]; then
         fail "$unit: systemd-analyze security gave no overall exposure"
@@ -29,7 +31,7 @@ EOF
 # StartLimitBurst starts, RestartSec apart, fit within StartLimitIntervalSec.
 # (systemd's default, 5 starts in 10 s, never fits RestartSec=30s.)
 microseconds() { systemd-analyze timespan "$1" | sed -n 's/^ *μs: //p'; }
-setting() { sed -n "s/^$1=//p" "$dist/cpuslack.service"; }
+setting() { sed -n "s/^$1=//p" "$units/cpuslack.service"; }
 burst=$(setting StartLimitBurst)
 restart_us=$(microseconds "$(setting RestartSec)")
 interval_us=$(microseconds "$(setting StartLimitIntervalSec)")
@@ -40,10 +42,10 @@ elif ((burst * restart_us >= interval_us)); then
 fi
 
 # Settings that systemd-analyze would reward but that would break the daemon.
-grep -q '^ProcSubset=pid' "$dist/cpuslack.service" &&
+grep -q '^ProcSubset=pid' "$units/cpuslack.service" &&
     fail "cpuslack.service: ProcSubset=pid hides /proc/stat and /proc/uptime"
 for unit in cpuslack.service cpuslack-textfile.service; do
-    grep -q '^RestrictAddressFamilies=.*AF_UNIX' "$dist/$unit" ||
+    grep -q '^RestrictAddressFamilies=.*AF_UNIX' "$units/$unit" ||
         fail "$unit: the journal needs AF_UNIX"
 done
 
@@ -66,14 +68,14 @@ expect_eq "work directory mode and owner" "$(stat -c '%a %u %g' "$root$spool" 2>
 expect_eq "sysusers home" "${home:-}" "$spool"
 # "-": a missing directory must not stop the namespace set-up, so that
 # ExecStartPre= can recreate it.
-expect_eq "ReadWritePaths of cpuslack.service" "$(sed -n 's/^ReadWritePaths=//p' "$dist/cpuslack.service")" "-$spool"
+expect_eq "ReadWritePaths of cpuslack.service" "$(sed -n 's/^ReadWritePaths=//p' "$units/cpuslack.service")" "-$spool"
 expect_eq "workdir of the example configuration" "$(sed -n 's/^workdir: *//p' "$dist/cpuslack.yaml")" "$spool"
 
 # The collector's directory, named in three places of the metrics service.
-textfile_unit=$dist/cpuslack-textfile.service
+textfile_unit=$units/cpuslack-textfile.service
 collector=$(sed -n 's/^ConditionPathIsDirectory=//p' "$textfile_unit")
 expect_eq "ExecStart of cpuslack-textfile.service" "$(sed -n 's/^ExecStart=//p' "$textfile_unit")" \
-    "/usr/bin/cpuslack-report --textfile $collector"
+    "$CPUSLACK_BINDIR/cpuslack-report --textfile $collector"
 expect_eq "ReadWritePaths of cpuslack-textfile.service" "$(sed -n 's/^ReadWritePaths=//p' "$textfile_unit")" "$collector"
 
 # System calls: what a unit's SystemCallFilter= lines allow, the first list
@@ -148,7 +150,7 @@ EOF
 
     while read -r unit traces; do
         # shellcheck disable=SC2086 # a list of files
-        outside=$(comm -23 <(cd "$scratch" && traced_syscalls $traces) <(allowed_syscalls "$dist/$unit"))
+        outside=$(comm -23 <(cd "$scratch" && traced_syscalls $traces) <(allowed_syscalls "$units/$unit"))
         [[ -z $outside ]] || fail "$unit: its filter refuses $(tr '\n' ' ' <<<"$outside")"
     done <<'EOF'
 cpuslack.service monitor.trace recommend.trace

@@ -2,6 +2,7 @@
 // the mode check, the configuration and the logging set-up.
 
 #include "e2e/harness.hpp"
+#include "common/version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ TEST(CommandLineRun, ModeErrorsComeBeforeTheConfiguration) {
 
 TEST(CommandLineRun, HelpVersionAndUsageErrors) {
     const auto version = run_cpuslack(RunOptions{.args = {"-V"}, .argv0 = "/some/where/renamed-daemon"});
-    expect_run(version, 0, "cpuslack 0.13.0\n", "");
+    expect_run(version, 0, "cpuslack " + std::string(cpuslack::program_version) + "\n", "");
 
     const auto help = run_cpuslack(RunOptions{.args = {"-h"}, .argv0 = "/some/where/renamed-daemon"});
     EXPECT_EQ(help.exit_status, 0);

@@ -3,6 +3,7 @@
 // rejects, its textfile, its terminal and pipe forms, and what it leaves alone.
 
 #include "e2e/harness.hpp"
+#include "common/version.hpp"
 #include "logging/journal_receiver.hpp"
 #include "support/files.hpp"
 
@@ -24,7 +25,7 @@ namespace {
 const std::string failure_metrics =
     "# HELP cpuslack_build_info Version of cpuslack that wrote these metrics; always 1.\n"
     "# TYPE cpuslack_build_info gauge\n"
-    "cpuslack_build_info{version=\"0.13.0\"} 1\n"
+    "cpuslack_build_info{version=\"" + std::string(cpuslack::program_version) + "\"} 1\n"
     "# HELP cpuslack_recommendation_ok Whether the configuration and the state could be read (1) or not (0).\n"
     "# TYPE cpuslack_recommendation_ok gauge\n"
     "cpuslack_recommendation_ok 0\n";

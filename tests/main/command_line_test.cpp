@@ -1,4 +1,5 @@
 #include "main/command_line.hpp"
+#include "common/version.hpp"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -99,7 +100,7 @@ TEST(CommandLine, VersionWhateverTheFileName) {
         const auto parsed = parse({flag}, "./renamed");
         const auto& exit = std::get<EarlyExit>(parsed);
         EXPECT_EQ(exit.status, 0);
-        EXPECT_EQ(exit.out, "cpuslack 0.13.0\n");
+        EXPECT_EQ(exit.out, "cpuslack " + std::string(program_version) + "\n");
         EXPECT_EQ(exit.err, "");
     }
 }

@@ -1,4 +1,5 @@
 #include "report/command_line.hpp"
+#include "common/version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ TEST(ReportCommandLine, EarlyExits) {
         std::string out;
         std::string err;
     } cases[] = {
-        {{"-V"}, 0, "cpuslack-report 0.13.0\n", ""},
+        {{"-V"}, 0, "cpuslack-report " + std::string(program_version) + "\n", ""},
         {{"--json", "--prometheus"}, 2, "", usage("the argument '--json' cannot be used with '--prometheus'")},
         {{"--textfile", "d", "--prometheus"}, 2, "",
          usage("the argument '--prometheus' cannot be used with '--textfile <dir>'")},

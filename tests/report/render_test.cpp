@@ -4,6 +4,7 @@
 #include "report/json.hpp"
 #include "report/prometheus.hpp"
 #include "report/text.hpp"
+#include "common/version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,10 +44,10 @@ Facts nothing_recorded() {
     return facts;
 }
 
-constexpr std::string_view metrics_head =
+const std::string metrics_head =
     "# HELP cpuslack_build_info Version of cpuslack that wrote these metrics; always 1.\n"
     "# TYPE cpuslack_build_info gauge\n"
-    "cpuslack_build_info{version=\"0.13.0\"} 1\n"
+    "cpuslack_build_info{version=\"" + std::string(program_version) + "\"} 1\n"
     "# HELP cpuslack_recommendation_ok Whether the configuration and the state could be read (1) or not (0).\n"
     "# TYPE cpuslack_recommendation_ok gauge\n";
 
@@ -98,7 +99,7 @@ TEST(RenderPrometheus, EverySeriesInItsOrder) {
 
 TEST(RenderJson, StableKeysAndWholeSeconds) {
     EXPECT_EQ(render_json(week_old()),
-              R"({"version":"0.13.0","removable_cpus":3,"cpus":8,"qualified_cpus":3,"held_back_by_minimum":false,)"
+              R"({"version":")" + std::string(program_version) + R"(","removable_cpus":3,"cpus":8,"qualified_cpus":3,"held_back_by_minimum":false,)"
               R"("answer_from_low_total_usage":false,"next_cpu_streak_s":420000,"low_total_usage_s":540000,)"
               R"("measure_interval_s":60,"threshold_low_usage_pct":3,"certainty_time_s":604800,)"
               R"("certainty_ticks":10080,"minimum_cpu_count":1,"recording":"recorded",)"
