@@ -52,6 +52,7 @@ if git -C "$CPUSLACK_SOURCE_DIR" rev-parse --verify -q HEAD >/dev/null; then
 -rw-r--r-- 0/0 @top@/usr/share/doc/cpuslack/README.md.gz
 -rw-r--r-- 0/0 @top@/usr/share/doc/cpuslack/examples/cpuslack.yaml
 -rw-r--r-- 0/0 @top@/usr/share/cpuslack/prometheus/cpuslack.rules.yml
+-rw-r--r-- 0/0 @top@/usr/share/cpuslack/grafana/cpuslack-fleet.json
 -rw-r--r-- 0/0 @top@/usr/share/man/man1/cpuslack-report.1.gz
 -rw-r--r-- 0/0 @top@/usr/share/man/man5/cpuslack.yaml.5.gz
 -rw-r--r-- 0/0 @top@/usr/share/man/man8/cpuslack.8.gz

@@ -60,6 +60,7 @@ expected_listing=$(sort <<EOF
 -rw-r--r-- root/root ./usr/share/doc/cpuslack/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/cpuslack/examples/cpuslack.yaml
 -rw-r--r-- root/root ./usr/share/cpuslack/prometheus/cpuslack.rules.yml
+-rw-r--r-- root/root ./usr/share/cpuslack/grafana/cpuslack-fleet.json
 -rw-r--r-- root/root ./usr/share/man/man1/cpuslack-report.1.gz
 -rw-r--r-- root/root ./usr/share/man/man5/cpuslack.yaml.5.gz
 -rw-r--r-- root/root ./usr/share/man/man8/cpuslack.8.gz
@@ -86,6 +87,7 @@ usr/lib/tmpfiles.d/cpuslack.conf dist/cpuslack.tmpfiles
 usr/share/doc/cpuslack/copyright dist/debian/copyright
 usr/share/doc/cpuslack/README.Debian dist/debian/README.Debian
 usr/share/cpuslack/prometheus/cpuslack.rules.yml dist/cpuslack.rules.yml
+usr/share/cpuslack/grafana/cpuslack-fleet.json dist/grafana/cpuslack-fleet.json
 EOF
 
 # The services as the build configured them: ExecStart= in the package's bindir.

@@ -45,9 +45,10 @@ expect_eq "answer: cpuslack_cpus" "$(value cpuslack_cpus "$out")" \
 expect_eq "answer: cpuslack_recommendation_ok" "$(value cpuslack_recommendation_ok "$out")" 1
 expect_eq "answer: cpuslack_state_saved_timestamp_seconds" \
     "$(value cpuslack_state_saved_timestamp_seconds "$out")" "$(stat -c %Y "$scratch/work/state.json")"
-# Every series the shipped rules read is published.
-for metric in $(grep -oE '\bcpuslack_[a-z_]+' "$dist/cpuslack.rules.yml" | sort -u); do
-    grep -q "^$metric " "$out" || fail "answer: no $metric, which cpuslack.rules.yml reads"
+# Every series the shipped rules read is published; the names of their
+# recording rules (level:cpuslack_...:operation) are not series of the file.
+for metric in $(grep -oE '[^:a-z_]cpuslack_[a-z_]+' "$dist/cpuslack.rules.yml" | cut -c2- | sort -u); do
+    grep -qE "^$metric[ {]" "$out" || fail "answer: no $metric, which cpuslack.rules.yml reads"
 done
 
 # The README's sample shows the same metrics, in the same order and words.
