@@ -76,7 +76,7 @@ Result<void> run(int argc, char** argv) {
         return {};
     }
 
-    auto loaded = load_monitor_state(*cfg, cpus);
+    auto loaded = load_monitor_state(*cfg, cpus, random);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     MonitorLoop loop(*cfg, pause_table, cpus, std::move(*loaded), random);
     release_startup_code_pages();
