@@ -182,9 +182,12 @@ TEST_F(ReportRun, RejectsWhatRecommendModeRejects) {
         const char* name;
         std::string cfg;
         std::optional<std::string> state;
+        std::vector<std::string> env{};
     };
     const Case cases[] = {
         {"no configuration file", "", std::nullopt},
+        {"an unknown journal level", valid_cfg + "journal_log_level: verbose\n", std::nullopt},
+        {"an unknown console level in the environment", valid_cfg, std::nullopt, {"CPUSLACK_LOG=cpuslack=debug"}},
         {"a configuration that is not YAML", "[", std::nullopt},
         {"a zero interval", valid_cfg + "measure_interval_s: 0\n", std::nullopt},
         {"a bad pause", valid_cfg + "mon_pauses: [Mon 10:00-9:00]\n", std::nullopt},
@@ -203,22 +206,22 @@ TEST_F(ReportRun, RejectsWhatRecommendModeRejects) {
         if (c.state) write_state(*c.state);
         if (std::string(c.name) == "a state that is a directory") fs::create_directories(state_path());
 
-        const auto expected = run_cpuslack({"-r", "-c", cfg_});
+        const auto expected = run_cpuslack({"-r", "-c", cfg_}, c.env);
         ASSERT_EQ(expected.exit_status, 1);
         ASSERT_TRUE(expected.err.starts_with("Error: ")) << expected.err;
         for (const auto& [form, out] : {std::pair<std::string, std::string>{"--json", ""}, {"--prometheus", failure_metrics}}) {
-            const auto run = report({form});
+            const auto run = report({form}, c.env);
             EXPECT_EQ(run.exit_status, 1) << form;
             EXPECT_EQ(run.err, expected.err) << form;
             EXPECT_EQ(run.out, out) << form;
         }
-        const auto text = report({});
+        const auto text = report({}, c.env);
         EXPECT_EQ(text.exit_status, 1);
         EXPECT_EQ(text.out, "");
 
         // The textfile says there is no answer now.
         fs::create_directories(dir_.path() + "/textfile");
-        const auto published = report({"--textfile", dir_.path() + "/textfile"});
+        const auto published = report({"--textfile", dir_.path() + "/textfile"}, c.env);
         EXPECT_EQ(published.exit_status, 1);
         EXPECT_EQ(published.err, expected.err);
         EXPECT_EQ(read_file(dir_.path() + "/textfile/cpuslack.prom"), failure_metrics);
