@@ -2,6 +2,7 @@
 
 #include "config/checked_config.hpp"
 #include "main/error_report.hpp"
+#include "monitor/boot_sleep.hpp"
 #include "monitor/cpu_list.hpp"
 #include "report/command_line.hpp"
 #include "report/facts.hpp"
@@ -25,7 +26,10 @@ namespace {
 Result<Facts> read_facts(const std::string& cfgfile, CpuList& cpus) {
     auto checked = read_checked_config(cfgfile, default_console_log_level);
     if (!checked) return std::unexpected(std::move(checked.error()));
-    const Moment moment{std::time(nullptr), is_in_pause_time(checked->pause_table)};
+    const std::time_t now = std::time(nullptr);
+    const auto [day, minute] = local_mptime_at(now);
+    const Moment moment{now, is_in_pause_time(checked->pause_table, day, minute), uptime_s(),
+                        last_pause_end(checked->pause_table, now)};
     return gather_facts(checked->cfg, cpus, moment);
 }
 
@@ -89,9 +93,6 @@ int run_report(int argc, char** argv) {
             }
         }
         return fail(facts.error());
-    }
-    if (facts->counters_reset && metrics) {
-        std::fputs("Counters reset, because measure interval was changed\n", stderr);
     }
     if (auto published = publish(command_line, render(*facts, command_line.form)); !published) {
         return fail(published.error());
