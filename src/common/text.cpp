@@ -4,6 +4,7 @@
 #include "common/file_io.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 
 namespace cpuslack {
@@ -52,6 +53,12 @@ std::string to_lossy_utf8(std::string_view text) {
         text.remove_prefix(sequence.length);
     }
     return result;
+}
+
+std::optional<std::string_view> utf8_environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+    return value;
 }
 
 Result<std::string> read_text_file(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ bool is_valid_utf8(std::string_view text);
 
 // Each maximal invalid sequence replaced by U+FFFD.
 std::string to_lossy_utf8(std::string_view text);
+
+// The value of an environment variable that is set to UTF-8; none otherwise.
+std::optional<std::string_view> utf8_environment(const char* name);
 
 // Reads a whole file as UTF-8 text; the error is the operating system's or the UTF-8 one.
 Result<std::string> read_text_file(const std::string& path);

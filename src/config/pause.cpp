@@ -170,10 +170,11 @@ MonPauseTable build_pause_table(const std::vector<Dayperiod>& periods) {
     return table;
 }
 
-std::pair<DayOfWeek, MPTime> local_mptime_now() {
-    const std::time_t now = std::time(nullptr);
+std::pair<DayOfWeek, MPTime> local_mptime_now() { return local_mptime_at(std::time(nullptr)); }
+
+std::pair<DayOfWeek, MPTime> local_mptime_at(std::time_t time) {
     std::tm local{};
-    if (localtime_r(&now, &local) == nullptr) {
+    if (localtime_r(&time, &local) == nullptr) {
         internal_fault("the system clock cannot be converted to local time");
     }
     // tm_wday counts from Sunday.
@@ -192,6 +193,39 @@ bool is_in_pause_time(const MonPauseTable& table) {
     if (std::ranges::all_of(table.days, [](const auto& ranges) { return ranges.empty(); })) return false;
     const auto [day, now] = local_mptime_now();
     return is_in_pause_time(table, day, now);
+}
+
+std::optional<std::time_t> last_pause_end(const MonPauseTable& table, std::time_t now) {
+    constexpr std::time_t week = std::time_t{7} * 86400;
+    const auto paused_at = [&table](std::time_t time) {
+        const auto [day, minute] = local_mptime_at(time);
+        return is_in_pause_time(table, day, minute);
+    };
+    std::tm today{};
+    if (localtime_r(&now, &today) == nullptr) {
+        internal_fault("the system clock cannot be converted to local time");
+    }
+    std::optional<std::time_t> latest;
+    for (int days_back = 0; days_back <= 7; ++days_back) {
+        // tm_wday counts from Sunday.
+        const auto day = static_cast<DayOfWeek>((today.tm_wday - days_back + 13) % 7);
+        for (const auto& range : table.days[index_of(day)]) {
+            std::tm end = today;
+            end.tm_mday -= days_back;
+            end.tm_hour = range.end.minutes_after_00 / 60;
+            end.tm_min = range.end.minutes_after_00 % 60;
+            end.tm_sec = 0;
+            end.tm_isdst = -1;
+            const std::time_t at = std::mktime(&end);
+            if (at == -1 || at > now || at < now - week) continue;
+            // The clock leaves the pauses only where no overlapping range or the
+            // next day's 0:00 carries on. An end in the hour that a change to or
+            // from summer time skips or repeats may be missed or an hour early.
+            if (paused_at(at) || !paused_at(at - 60)) continue;
+            if (!latest || at > *latest) latest = at;
+        }
+    }
+    return latest;
 }
 
 } // namespace cpuslack

@@ -8,6 +8,8 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,14 +61,20 @@ struct MonPauseTable {
 
 MonPauseTable build_pause_table(const std::vector<Dayperiod>& periods);
 
-// The weekday and the time of day (seconds dropped) of the local clock.
+// The weekday and the time of day (seconds dropped) of the local clock, now or at `time`.
 std::pair<DayOfWeek, MPTime> local_mptime_now();
+std::pair<DayOfWeek, MPTime> local_mptime_at(std::time_t time);
 
 // Whether `now` lies in one of `day`'s ranges.
 bool is_in_pause_time(const MonPauseTable& table, DayOfWeek day, MPTime now);
 
 // The same for the present local time.
 bool is_in_pause_time(const MonPauseTable& table);
+
+// When the latest pause that is over by `now` ended, as the local clock saw it
+// leave the pauses: a range's end that no other range continues, no more than
+// a week back. None when no pause ended in that week.
+std::optional<std::time_t> last_pause_end(const MonPauseTable& table, std::time_t now);
 
 } // namespace cpuslack
 

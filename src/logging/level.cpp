@@ -1,7 +1,10 @@
 #include "logging/level.hpp"
 
+#include "common/text.hpp"
+
 #include <algorithm>
 #include <array>
+#include <fmt/format.h>
 
 namespace cpuslack::logging {
 
@@ -36,6 +39,20 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
         }
     }
     return std::nullopt;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the order of the declaration, console first.
+Result<LogLevels> check_log_levels(std::string_view console_level_text, std::string_view journal_level_text) {
+    const std::string_view console_text = utf8_environment("CPUSLACK_LOG").value_or(console_level_text);
+    const auto console = parse_level(console_text);
+    if (!console) {
+        return std::unexpected(Error(fmt::format("Unknown console log level: {}", console_text)));
+    }
+    const auto journal = parse_level(journal_level_text);
+    if (!journal) {
+        return std::unexpected(Error("Unknown journald log level"));
+    }
+    return LogLevels{*console, *journal};
 }
 
 } // namespace cpuslack::logging

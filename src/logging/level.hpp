@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/error.hpp"
+
 #include <optional>
 #include <spdlog/common.h>
 #include <string_view>
@@ -10,5 +12,14 @@ namespace cpuslack::logging {
 // "warn" or "2", "info" or "3", "debug" or "4", "trace" or "5"; names in any
 // letter case. Anything else is rejected.
 std::optional<spdlog::level::level_enum> parse_level(std::string_view text);
+
+struct LogLevels {
+    spdlog::level::level_enum console;
+    spdlog::level::level_enum journal;
+};
+
+// The console's level from CPUSLACK_LOG when that is set to UTF-8, else from
+// `console_level_text`, then the journal's; the error names the first unknown one.
+Result<LogLevels> check_log_levels(std::string_view console_level_text, std::string_view journal_level_text);
 
 } // namespace cpuslack::logging

@@ -6,36 +6,16 @@
 #include "logging/log.hpp"
 
 #include <algorithm>
-#include <cstdlib>
-#include <fmt/format.h>
 #include <memory>
-#include <optional>
 #include <spdlog/sinks/stdout_sinks.h>
 
 namespace cpuslack {
 
-namespace {
-
-std::optional<std::string_view> utf8_environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-    return value;
-}
-
-} // namespace
-
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the order of the declaration, console first.
 Result<void> setup_logging(std::string_view console_level_text, std::string_view journal_level_text,
                            std::string_view journal_socket) {
-    const std::string_view console_text = utf8_environment("CPUSLACK_LOG").value_or(console_level_text);
-    const auto console_level = logging::parse_level(console_text);
-    if (!console_level) {
-        return std::unexpected(Error(fmt::format("Unknown console log level: {}", console_text)));
-    }
-    const auto journal_level = logging::parse_level(journal_level_text);
-    if (!journal_level) {
-        return std::unexpected(Error("Unknown journald log level"));
-    }
+    auto levels = logging::check_log_levels(console_level_text, journal_level_text);
+    if (!levels) return std::unexpected(std::move(levels.error()));
 
     auto journal = logging::probe_journal(journal_socket);
     // Under the service manager the journal already receives standard output.
@@ -50,15 +30,15 @@ Result<void> setup_logging(std::string_view console_level_text, std::string_view
     if (console_wanted) {
         auto console = std::make_shared<spdlog::sinks::stdout_sink_st>();
         console->set_pattern("%v");
-        console->set_level(*console_level);
+        console->set_level(levels->console);
         target.sinks().push_back(std::move(console));
-        most_verbose = std::min(most_verbose, *console_level);
+        most_verbose = std::min(most_verbose, levels->console);
     }
     if (journal) {
         auto sink = std::make_shared<logging::JournalSink>(std::move(*journal));
-        sink->set_level(*journal_level);
+        sink->set_level(levels->journal);
         target.sinks().push_back(std::move(sink));
-        most_verbose = std::min(most_verbose, *journal_level);
+        most_verbose = std::min(most_verbose, levels->journal);
     }
     target.set_level(most_verbose);
 

@@ -6,9 +6,12 @@
 
 namespace cpuslack {
 
+// The console's level when -l is not given.
+inline constexpr std::string_view default_console_log_level = "warn";
+
 // The parsed command line that the rest of start-up reads.
 struct CommandLine {
-    std::string console_log_level = "warn";
+    std::string console_log_level{default_console_log_level};
     std::string cfgfile = "/etc/cpuslack.yaml";
     bool monitor = false;
     bool recommend = false;

@@ -2,6 +2,7 @@
 
 #include "logging/log.hpp"
 #include "monitor/boot_sleep.hpp"
+#include "state/save.hpp"
 
 #include <string_view>
 #include <utility>
@@ -34,7 +35,7 @@ Result<ReconciledState> decode_and_reconcile(const Cfg& cfg, CpuList& cpus, std:
 
 } // namespace
 
-Result<ReconciledState> load_monitor_state(const Cfg& cfg, CpuList& cpus, Sleeper sleep) {
+Result<ReconciledState> load_monitor_state(const Cfg& cfg, CpuList& cpus, Random& random, Sleeper sleep) {
     if (!path_exists(cfg.workdir)) {
         if (auto created = create_work_directory(cfg.workdir); !created) {
             return std::unexpected(std::move(created.error()));
@@ -55,6 +56,11 @@ Result<ReconciledState> load_monitor_state(const Cfg& cfg, CpuList& cpus, Sleepe
         content = std::move(*read);
     }
 
+    // A work directory that takes no save fails this start, not the first save one
+    // interval later: only then do systemd's restarts meet its start limit.
+    if (auto writable = check_temp_file_creation(cfg.workdir, random); !writable) {
+        return std::unexpected(std::move(writable.error()));
+    }
     // The file was read before the sleep; a change made during it is not seen.
     sleep_if_recently_booted(cfg.boot_time_sleep_s, uptime_s(), sleep);
     return decode_and_reconcile(cfg, cpus, content, path, at_first_read, RunMode::monitor);

@@ -1,8 +1,7 @@
 #include "main/startup.hpp"
 
 #include "common/random.hpp"
-#include "config/cfg.hpp"
-#include "config/pause.hpp"
+#include "config/checked_config.hpp"
 #include "logging/log.hpp"
 #include "logging/setup.hpp"
 #include "main/code_pages.hpp"
@@ -30,6 +29,12 @@ namespace {
     std::exit(status);
 }
 
+Result<void> start_logging(const Cfg& cfg, std::string_view console_level_text) {
+    if (auto logging = setup_logging(console_level_text, cfg.journal_log_level); !logging) return logging;
+    LOG_TRACE("heavy_operation_interval: {}", heavy_operation_interval(cfg.measure_interval_s));
+    return {};
+}
+
 } // namespace
 
 Result<void> run(int argc, char** argv) {
@@ -50,25 +55,16 @@ Result<void> run(int argc, char** argv) {
         exit_with(1, "", "Specifiy either monitor or recommend mode; use --help for more\n");
     }
 
-    auto cfg = read_cfg(command_line.cfgfile);
-    if (!cfg) return std::unexpected(std::move(cfg.error()));
-    if (auto valid = validate_cfg(*cfg); !valid) return valid;
-    const std::uint64_t heavy_interval = heavy_operation_interval(cfg->measure_interval_s);
-
-    if (auto logging = setup_logging(command_line.console_log_level, cfg->journal_log_level); !logging) {
-        return logging;
-    }
-    LOG_TRACE("heavy_operation_interval: {}", heavy_interval);
-
-    auto dayperiods = interpret_mon_pause_strings(cfg->mon_pauses);
-    if (!dayperiods) return std::unexpected(std::move(dayperiods.error()));
-    const MonPauseTable pause_table = build_pause_table(*dayperiods);
-    LOG_TRACE("Effective configuration: {}", *cfg);
+    auto checked = read_checked_config(command_line.cfgfile, command_line.console_log_level, &start_logging);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    const Cfg& cfg = checked->cfg;
+    const MonPauseTable& pause_table = checked->pause_table;
+    LOG_TRACE("Effective configuration: {}", cfg);
 
     if (command_line.recommend) {
-        auto recorded = read_recorded_state(*cfg, cpus);
+        auto recorded = read_recorded_state(cfg, cpus);
         if (!recorded) return std::unexpected(std::move(recorded.error()));
-        const std::uint64_t answer = recommend(*cfg, *recorded);
+        const std::uint64_t answer = recommend(cfg, *recorded);
         // The number is the whole point of the run: a lost one must not look like success.
         if (std::fputs(fmt::format_int(answer).c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
             return std::unexpected(Error::os(errno).context("Could not write the recommendation to standard output"));
@@ -76,9 +72,9 @@ Result<void> run(int argc, char** argv) {
         return {};
     }
 
-    auto loaded = load_monitor_state(*cfg, cpus);
+    auto loaded = load_monitor_state(cfg, cpus, random);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
-    MonitorLoop loop(*cfg, pause_table, cpus, std::move(*loaded), random);
+    MonitorLoop loop(cfg, pause_table, cpus, std::move(*loaded), random);
     release_startup_code_pages();
     return std::unexpected(loop.run());
 }

@@ -4,10 +4,14 @@
 
 namespace cpuslack {
 
-RecommendationFigures recommendation_figures(const Cfg& cfg, std::uint64_t n_cpus, const LowUsageCounts& usage_state) {
+std::int64_t ticks_for_certainty(const Cfg& cfg) {
     // Signed division truncating toward zero; validation keeps certainty_time_s
     // above 0, so no quotient overflows even for an interval beyond 2^63.
-    const std::int64_t n_ticks_for_certainty = cfg.certainty_time_s / static_cast<std::int64_t>(cfg.measure_interval_s);
+    return cfg.certainty_time_s / static_cast<std::int64_t>(cfg.measure_interval_s);
+}
+
+RecommendationFigures recommendation_figures(const Cfg& cfg, std::uint64_t n_cpus, const LowUsageCounts& usage_state) {
+    const std::int64_t n_ticks_for_certainty = ticks_for_certainty(cfg);
     const auto needed = static_cast<std::uint64_t>(n_ticks_for_certainty);
     const auto& counts = usage_state.lowusage_counts;
 

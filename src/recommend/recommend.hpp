@@ -20,6 +20,9 @@ struct RecommendationFigures {
     std::uint64_t lucc_after_correction = 0;
 };
 
+// Ticks that low usage must last: certainty_time_s / measure_interval_s, rounded down.
+std::int64_t ticks_for_certainty(const Cfg& cfg);
+
 RecommendationFigures recommendation_figures(const Cfg& cfg, std::uint64_t n_cpus, const LowUsageCounts& usage_state);
 
 // How many CPUs have been below the threshold long enough to be given up,

@@ -72,6 +72,11 @@ std::variant<ReportCommandLine, EarlyExit> parse_report_command_line(int argc, c
                                  {textfile, "textfile"},
                                  {version_flag, "version"}};
     if (auto early = parse_options(app, args, program, help_text, options, once)) return *early;
+    // An empty directory would be the root's: "--textfile ''" is "--textfile=".
+    if (textfile->count() > 0 && result.textfile_dir.empty()) {
+        return usage_error(program,
+                           fmt::format("a value is required for '{}' but none was supplied", display("textfile")));
+    }
     if (version) {
         return EarlyExit{0, fmt::format("cpuslack-report {}\n", program_version), ""};
     }

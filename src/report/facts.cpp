@@ -2,7 +2,9 @@
 
 #include "main/load_state.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <span>
 #include <sys/stat.h>
 #include <variant>
 
@@ -13,6 +15,34 @@ namespace {
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     std::uint64_t product = 0;
     return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max() : product;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+// A hostile state file may carry any time stamp.
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t difference = 0;
+    if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+// Whether `later` lies at most `limit` seconds after `earlier`, or not after it at all.
+bool at_most_after(std::int64_t earlier, std::int64_t later, std::uint64_t limit) {
+    // The difference of two 64-bit signed numbers fits 64 unsigned bits.
+    return later <= earlier || static_cast<std::uint64_t>(later) - static_cast<std::uint64_t>(earlier) <= limit;
+}
+
+void chunk_rows(std::span<const LevelGroup> groups, std::size_t rows, std::vector<StreakRow>& out) {
+    rows = std::min(rows, groups.size());
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::size_t begin = i * groups.size() / rows;
+        const auto part = groups.subspan(begin, (i + 1) * groups.size() / rows - begin);
+        const auto [shortest, longest] = std::ranges::minmax(part, {}, &LevelGroup::streak_ticks);
+        out.push_back({part.front().first_level, part.back().last_level, longest.streak_ticks, shortest.streak_ticks});
+    }
 }
 
 std::optional<std::int64_t> modification_time_s(const std::string& path) {
@@ -42,6 +72,7 @@ Result<Facts> gather_facts(const Cfg& cfg, CpuList& cpus, Moment moment) {
     facts.threshold_low_usage_pct = cfg.threshold_low_usage_pct;
     facts.certainty_time_s = cfg.certainty_time_s;
     facts.minimum_cpu_count = cfg.minimum_cpu_count;
+    facts.boot_time_sleep_s = cfg.boot_time_sleep_s;
     facts.save_interval_s = saturating_mul(cfg.measure_interval_s, heavy_operation_interval(cfg.measure_interval_s));
     facts.moment = moment;
     facts.state_file_path = state_file_path(cfg.workdir);
@@ -63,6 +94,7 @@ Result<Facts> gather_facts(const Cfg& cfg, CpuList& cpus, Moment moment) {
         }
         // As recommend mode: nothing recorded is the answer 0, whatever the configuration.
         facts.recommendation = RecommendationFigures{};
+        facts.recommendation.n_ticks_for_certainty = ticks_for_certainty(cfg);
         return facts;
     }
 
@@ -75,6 +107,20 @@ Result<Facts> gather_facts(const Cfg& cfg, CpuList& cpus, Moment moment) {
     facts.total_lowusage_ticks = loaded.usage_state.total_lowusage_count;
     facts.recommendation = recommendation_figures(cfg, loaded.n_cpus, loaded.usage_state);
     return facts;
+}
+
+std::vector<StreakRow> streak_rows(const Facts& facts, std::size_t max_rows) {
+    const std::span<const LevelGroup> groups(facts.levels);
+    const auto boundary = std::ranges::find_if(
+        groups, [&](const LevelGroup& group) { return group.last_level > facts.recommendation.lucc; });
+    const auto lower = groups.first(static_cast<std::size_t>(boundary - groups.begin()));
+    const auto upper = groups.subspan(lower.size());
+    // The levels that already qualify need fewer rows than those still to come.
+    const std::size_t lower_rows = upper.empty() ? max_rows : std::max<std::size_t>(1, max_rows / 3);
+    std::vector<StreakRow> rows;
+    chunk_rows(lower, lower_rows, rows);
+    chunk_rows(upper, max_rows - std::min(rows.size(), max_rows - 1), rows);
+    return rows;
 }
 
 std::uint64_t ticks_to_s(const Facts& facts, std::uint64_t ticks) { return saturating_mul(ticks, facts.measure_interval_s); }
@@ -104,12 +150,37 @@ bool answer_from_low_total(const Facts& facts) {
 
 std::optional<std::int64_t> state_age_s(const Facts& facts) {
     if (!facts.state_saved_s) return std::nullopt;
-    return facts.moment.now_s - *facts.state_saved_s;
+    return saturating_sub(facts.moment.now_s, *facts.state_saved_s);
+}
+
+std::int64_t boot_timestamp_s(const Facts& facts) {
+    const auto uptime = std::min<std::uint64_t>(facts.moment.uptime_s, std::numeric_limits<std::int64_t>::max());
+    return saturating_sub(facts.moment.now_s, static_cast<std::int64_t>(uptime));
+}
+
+SaveTime judge_save_time(const Facts& facts) {
+    if (!facts.state_saved_s) return SaveTime::none;
+    const std::int64_t saved = *facts.state_saved_s;
+    const Moment& moment = facts.moment;
+    if (!at_most_after(moment.now_s, saved, facts.save_interval_s)) return SaveTime::in_future;
+    const std::uint64_t allowance = saturating_mul(2, facts.save_interval_s);
+    if (at_most_after(saved, moment.now_s, allowance)) return SaveTime::recent;
+    if (moment.monitoring_paused) return SaveTime::paused;
+    // A save since the boot or the pause shows that the daemon was past it. It
+    // is taken as started at the boot, so its wait ends boot_time_sleep_s later.
+    if (saved < boot_timestamp_s(facts) && moment.uptime_s <= saturating_add(facts.boot_time_sleep_s, allowance)) {
+        return SaveTime::waiting_after_boot;
+    }
+    if (moment.last_pause_end_s && saved < *moment.last_pause_end_s &&
+        at_most_after(*moment.last_pause_end_s, moment.now_s, allowance)) {
+        return SaveTime::resuming_after_pause;
+    }
+    return SaveTime::too_old;
 }
 
 bool state_is_stale(const Facts& facts) {
-    const auto age = state_age_s(facts);
-    return age && *age > 0 && static_cast<std::uint64_t>(*age) > saturating_mul(2, facts.save_interval_s);
+    const SaveTime verdict = judge_save_time(facts);
+    return verdict == SaveTime::too_old || verdict == SaveTime::in_future;
 }
 
 } // namespace cpuslack::report

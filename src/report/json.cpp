@@ -78,16 +78,18 @@ std::string render_json(const Facts& facts) {
 
     json.Key("levels");
     json.StartArray();
-    for (const auto& group : facts.levels) {
+    for (const auto& row : streak_rows(facts)) {
         json.StartObject();
         json.Key("from");
-        json.Uint64(group.first_level);
+        json.Uint64(row.first_level);
         json.Key("to");
-        json.Uint64(group.last_level);
+        json.Uint64(row.last_level);
         json.Key("streak_s");
-        json.Uint64(ticks_to_s(facts, group.streak_ticks));
+        json.Uint64(ticks_to_s(facts, row.longest_ticks));
+        json.Key("shortest_streak_s");
+        json.Uint64(ticks_to_s(facts, row.shortest_ticks));
         json.Key("qualifies");
-        json.Bool(qualifies(facts, group.streak_ticks));
+        json.Bool(qualifies(facts, row.shortest_ticks));
         json.EndObject();
     }
     json.EndArray();

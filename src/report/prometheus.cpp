@@ -29,7 +29,7 @@ void append_build_info(std::string& out) {
 
 std::string render_prometheus(const Facts& facts) {
     std::string out;
-    out.reserve(2048);
+    out.reserve(3072);
     append_build_info(out);
     append_gauge(out, "cpuslack_recommendation_ok", ok_help, 1);
     append_gauge(out, "cpuslack_removable_cpus", "CPUs that could be removed, as \"cpuslack -r\" answers.",
@@ -43,7 +43,8 @@ std::string render_prometheus(const Facts& facts) {
                  "How long at least one CPU more than qualifies now has been low without a break.",
                  ticks_to_s(facts, next_cpu_streak_ticks(facts)));
     append_gauge(out, "cpuslack_low_total_usage_seconds",
-                 "Time in which the total usage of all CPUs was very low (total_lowusage_count).",
+                 "Time in all, in one stretch or many, in which the total usage of all CPUs was very low "
+                 "(total_lowusage_count).",
                  ticks_to_s(facts, facts.total_lowusage_ticks));
     if (facts.state_saved_s) {
         append_gauge(out, "cpuslack_state_saved_timestamp_seconds",
@@ -54,6 +55,18 @@ std::string render_prometheus(const Facts& facts) {
     append_gauge(out, "cpuslack_monitoring_paused",
                  "Whether the local time lies in a pause (mon_pauses), in which nothing is saved.",
                  facts.moment.monitoring_paused ? 1 : 0);
+    append_gauge(out, "cpuslack_boot_time_sleep_seconds",
+                 "How long the daemon waits after a boot before it measures and saves (boot_time_sleep_s).",
+                 facts.boot_time_sleep_s);
+    append_gauge(out, "cpuslack_boot_timestamp_seconds", "When the machine booted (the clock minus /proc/uptime).",
+                 boot_timestamp_s(facts));
+    append_gauge(out, "cpuslack_last_pause_end_timestamp_seconds",
+                 "When the latest pause (mon_pauses) that is over ended; 0 when none ended in the last week.",
+                 facts.moment.last_pause_end_s.value_or(0));
+    append_gauge(out, "cpuslack_counters_reset",
+                 "Whether the state's counters were recorded under another measure_interval_s and count as 0 until "
+                 "the daemon restarts.",
+                 facts.counters_reset ? 1 : 0);
     return out;
 }
 

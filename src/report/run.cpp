@@ -1,8 +1,8 @@
 #include "report/run.hpp"
 
-#include "config/cfg.hpp"
-#include "config/pause.hpp"
+#include "config/checked_config.hpp"
 #include "main/error_report.hpp"
+#include "monitor/boot_sleep.hpp"
 #include "monitor/cpu_list.hpp"
 #include "report/command_line.hpp"
 #include "report/facts.hpp"
@@ -22,15 +22,15 @@ namespace cpuslack::report {
 
 namespace {
 
-// The configuration with recommend mode's checks, then the facts.
+// The configuration with every check of cpuslack -r, then the facts.
 Result<Facts> read_facts(const std::string& cfgfile, CpuList& cpus) {
-    auto cfg = read_cfg(cfgfile);
-    if (!cfg) return std::unexpected(std::move(cfg.error()));
-    if (auto valid = validate_cfg(*cfg); !valid) return std::unexpected(std::move(valid.error()));
-    auto dayperiods = interpret_mon_pause_strings(cfg->mon_pauses);
-    if (!dayperiods) return std::unexpected(std::move(dayperiods.error()));
-    const Moment moment{std::time(nullptr), is_in_pause_time(build_pause_table(*dayperiods))};
-    return gather_facts(*cfg, cpus, moment);
+    auto checked = read_checked_config(cfgfile, default_console_log_level);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    const std::time_t now = std::time(nullptr);
+    const auto [day, minute] = local_mptime_at(now);
+    const Moment moment{now, is_in_pause_time(checked->pause_table, day, minute), uptime_s(),
+                        last_pause_end(checked->pause_table, now)};
+    return gather_facts(checked->cfg, cpus, moment);
 }
 
 TextStyle text_style() {
@@ -93,9 +93,6 @@ int run_report(int argc, char** argv) {
             }
         }
         return fail(facts.error());
-    }
-    if (facts->counters_reset && metrics) {
-        std::fputs("Counters reset, because measure interval was changed\n", stderr);
     }
     if (auto published = publish(command_line, render(*facts, command_line.form)); !published) {
         return fail(published.error());

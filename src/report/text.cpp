@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
-#include <span>
 #include <string_view>
 
 namespace cpuslack::report {
@@ -11,7 +10,6 @@ namespace cpuslack::report {
 namespace {
 
 constexpr std::size_t line_width = 78;
-constexpr std::size_t max_streak_rows = 12;
 constexpr std::size_t bar_cells = 20;
 
 class Painter {
@@ -85,15 +83,6 @@ std::size_t filled_cells(const Facts& facts, std::uint64_t streak_ticks) {
     if (qualifies(facts, streak_ticks)) return bar_cells;
     return static_cast<std::size_t>(static_cast<double>(streak_ticks) / static_cast<double>(needed_ticks(facts)) *
                                     static_cast<double>(bar_cells));
-}
-
-void chunk_rows(std::span<const LevelGroup> groups, std::size_t rows, std::vector<StreakRow>& out) {
-    rows = std::min(rows, groups.size());
-    for (std::size_t i = 0; i < rows; ++i) {
-        const auto part = groups.subspan(i * groups.size() / rows, (i + 1) * groups.size() / rows - i * groups.size() / rows);
-        const auto [shortest, longest] = std::ranges::minmax(part, {}, &LevelGroup::streak_ticks);
-        out.push_back({part.front().first_level, part.back().last_level, longest.streak_ticks, shortest.streak_ticks});
-    }
 }
 
 std::string answer_line(const Facts& facts, const Painter& paint) {
@@ -206,10 +195,55 @@ std::string streak_table(const Facts& facts, const Painter& paint) {
     return out;
 }
 
+// The size of an age of either sign; the magnitude of the lowest one too.
+std::uint64_t magnitude(std::int64_t seconds) {
+    return seconds < 0 ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
+}
+
+// A line below the answer when the save time needs explaining: a warning when
+// it says the daemon does not save, a note when a pause or a boot explains its age.
+std::string save_time_note(const Facts& facts, const Painter& paint) {
+    const auto warning = [&](const std::string& text) {
+        return paint.warning("Warning:") + " " + wrap(text, "", 9) + "\n";
+    };
+    const auto note = [](const std::string& text) { return wrap(text, "", 0) + "\n"; };
+    const std::uint64_t age = magnitude(state_age_s(facts).value_or(0));
+    const std::string save_interval = human_duration(facts.save_interval_s);
+    switch (judge_save_time(facts)) {
+    case SaveTime::too_old:
+        return warning(fmt::format("the state was saved {} ago, more than twice the save interval of {}: cpuslack "
+                                   "does not seem to be running, or cannot save.",
+                                   human_duration(age), save_interval));
+    case SaveTime::in_future:
+        return warning(fmt::format("the state's save time lies {} in the future: the clock was set back, or the "
+                                   "file was copied from elsewhere. cpuslack has not saved since, so it does not "
+                                   "seem to be running, or cannot save.",
+                                   human_duration(age)));
+    case SaveTime::waiting_after_boot:
+        return note(fmt::format("The machine booted {} ago: after a boot the daemon waits {} (boot_time_sleep_s) "
+                                "before it measures, then saves within about {}; the state is from before the boot.",
+                                human_duration(facts.moment.uptime_s), human_duration(facts.boot_time_sleep_s),
+                                save_interval));
+    case SaveTime::resuming_after_pause:
+        return note(fmt::format("Monitoring resumed {} ago after a pause (mon_pauses): the daemon saves again within "
+                                "about {}; the state is from before the pause.",
+                                human_duration(magnitude(
+                                    facts.moment.now_s - facts.moment.last_pause_end_s.value_or(facts.moment.now_s))),
+                                save_interval));
+    default: break;
+    }
+    if (facts.moment.monitoring_paused) {
+        return note("Monitoring is paused now (mon_pauses): the daemon measures and saves nothing until the pause "
+                    "ends.");
+    }
+    return "";
+}
+
 std::string state_lines(const Facts& facts) {
     std::string saved = "none yet";
     if (const auto age = state_age_s(facts)) {
-        saved = fmt::format("saved {} ago", human_duration(static_cast<std::uint64_t>(std::max<std::int64_t>(*age, 0))));
+        saved = *age < 0 ? fmt::format("saved {} in the future", human_duration(magnitude(*age)))
+                         : fmt::format("saved {} ago", human_duration(magnitude(*age)));
     }
     return fmt::format("State:   {}\n         {}; the daemon saves every {}\n", facts.state_file_path, saved,
                        human_duration(facts.save_interval_s));
@@ -233,38 +267,11 @@ std::string human_duration(std::uint64_t seconds) {
     return fmt::format("{}s", seconds);
 }
 
-std::vector<StreakRow> streak_rows(const Facts& facts, std::size_t max_rows) {
-    const std::span<const LevelGroup> groups(facts.levels);
-    const auto boundary = std::ranges::find_if(
-        groups, [&](const LevelGroup& group) { return group.last_level > facts.recommendation.lucc; });
-    const auto lower = groups.first(static_cast<std::size_t>(boundary - groups.begin()));
-    const auto upper = groups.subspan(lower.size());
-    // The levels that already qualify need fewer rows than those still to come.
-    const std::size_t lower_rows = upper.empty() ? max_rows : std::max<std::size_t>(1, max_rows / 3);
-    std::vector<StreakRow> rows;
-    chunk_rows(lower, lower_rows, rows);
-    chunk_rows(upper, max_rows - std::min(rows.size(), max_rows - 1), rows);
-    return rows;
-}
-
 std::string render_text(const Facts& facts, TextStyle style) {
     const Painter paint(style);
     std::string out = answer_line(facts, paint) + "\n";
 
-    if (facts.moment.monitoring_paused) {
-        out += wrap("Monitoring is paused now (mon_pauses): the daemon measures and saves nothing until the pause "
-                    "ends.",
-                    "", 0) +
-               "\n";
-    } else if (const auto age = state_age_s(facts); age && state_is_stale(facts)) {
-        out += paint.warning("Warning:") + " " +
-               wrap(fmt::format("the state was saved {} ago, more than twice the save interval of {}: cpuslack "
-                                "does not seem to be running, or cannot save.",
-                                human_duration(static_cast<std::uint64_t>(*age)),
-                                human_duration(facts.save_interval_s)),
-                    "", 9) +
-               "\n";
-    }
+    out += save_time_note(facts, paint);
 
     const bool recorded = facts.recording == Recording::recorded;
     out += "\nWhy: ";

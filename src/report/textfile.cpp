@@ -4,6 +4,7 @@
 #include "common/file_io.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,26 @@ std::string join(const std::string& directory, std::string_view name) {
     joined += name;
     return joined;
 }
+
+// Holds back the signals that stop a run (SIGPIPE is ignored) while it
+// lives: one that comes takes effect once the temporary file is renamed or
+// removed, so that a stop never leaves it behind. Simpler than a handler,
+// which would have to find and remove the file and raise the signal again.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld() {
+        sigset_t stop_signals;
+        sigemptyset(&stop_signals);
+        for (const int stop_signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop_signals, stop_signal);
+        sigprocmask(SIG_BLOCK, &stop_signals, &previous_);
+    }
+    ~StopSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+private:
+    sigset_t previous_{};
+};
 
 // Fills in the remaining steps once the temporary file exists; the caller removes it on failure.
 Result<void> fill_and_rename(int fd, const std::string& temp_path, const std::string& target,
@@ -46,6 +67,7 @@ std::string textfile_path(const std::string& directory) { return join(directory,
 Result<void> write_textfile(const std::string& directory, std::string_view content) {
     const std::string target = textfile_path(directory);
     std::string temp_path = join(directory, ".cpuslack.prom.XXXXXX");
+    const StopSignalsHeld held;
     FileDescriptor fd(mkostemp(temp_path.data(), O_CLOEXEC));
     if (!fd.is_open()) {
         return std::unexpected(

@@ -25,12 +25,18 @@ constexpr std::size_t suffix_length = 6;
 // After this many names that are taken, the directory is assumed to be filled
 // with leftovers rather than unlucky.
 constexpr unsigned max_temp_names = 65536;
+constexpr std::string_view create_failure = "Could not create temporary file";
 
 std::string join(const std::string& directory, std::string_view name) {
     std::string joined = directory;
     if (!joined.ends_with('/')) joined += '/';
     joined += name;
     return joined;
+}
+
+// "{workdir}/.tmpXXXXXX": the X are drawn for each name.
+std::string temp_path_pattern(const std::string& workdir) {
+    return join(workdir, std::string(temp_prefix) + std::string(suffix_length, 'X'));
 }
 
 // A relative path as seen from the current directory, for error messages only.
@@ -61,6 +67,28 @@ void sync_directory(const std::string& directory) {
     if (fd.is_open()) fsync(fd.get());
 }
 
+// Creates a new file under `temp_path`, whose last 6 characters are drawn
+// again until the name is not taken; the name is left in `temp_path`.
+Result<FileDescriptor> create_named_temp_file(std::string& temp_path, const std::string& workdir, Random& random) {
+    char* const suffix = temp_path.data() + (temp_path.size() - suffix_length);
+    for (unsigned attempt = 0; attempt < max_temp_names; ++attempt) {
+        const auto drawn = random_name_suffix(random);
+        std::copy(drawn.begin(), drawn.end(), suffix);
+        int fd = -1;
+        do {
+            // O_EXCL: never an existing file, never through a symbolic link.
+            fd = open(temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) return FileDescriptor(fd);
+        if (errno == EEXIST || errno == EADDRINUSE) continue;
+        const int error = errno;
+        return std::unexpected(Error(fmt::format("{} at path {}", os_error_text(error),
+                                                 Quoted{absolute_for_message(temp_path)})));
+    }
+    return std::unexpected(
+        Error(fmt::format("too many temporary files exist at path {}", Quoted{absolute_for_message(workdir)})));
+}
+
 } // namespace
 
 std::array<char, 6> random_name_suffix(Random& random) {
@@ -77,26 +105,14 @@ StateSaver::StateSaver(std::string workdir, std::uint64_t heavy_operation_interv
       state_file_path_(state_file_path(workdir_)),
       heavy_operation_interval_(heavy_operation_interval),
       random_(random),
-      temp_path_(join(workdir_, std::string(temp_prefix) + std::string(suffix_length, 'X'))) {}
+      temp_path_(temp_path_pattern(workdir_)) {}
 
-Result<FileDescriptor> StateSaver::create_temp_file() {
-    char* const suffix = temp_path_.data() + (temp_path_.size() - suffix_length);
-    for (unsigned attempt = 0; attempt < max_temp_names; ++attempt) {
-        const auto drawn = random_name_suffix(random_);
-        std::copy(drawn.begin(), drawn.end(), suffix);
-        int fd = -1;
-        do {
-            // O_EXCL: never an existing file, never through a symbolic link.
-            fd = open(temp_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0) return FileDescriptor(fd);
-        if (errno == EEXIST || errno == EADDRINUSE) continue;
-        const int error = errno;
-        return std::unexpected(Error(fmt::format("{} at path {}", os_error_text(error),
-                                                 Quoted{absolute_for_message(temp_path_)})));
-    }
-    return std::unexpected(
-        Error(fmt::format("too many temporary files exist at path {}", Quoted{absolute_for_message(workdir_)})));
+Result<void> check_temp_file_creation(const std::string& workdir, Random& random) {
+    std::string temp_path = temp_path_pattern(workdir);
+    auto created = create_named_temp_file(temp_path, workdir, random);
+    if (!created) return std::unexpected(std::move(created.error()).context(std::string(create_failure)));
+    unlink(temp_path.c_str());
+    return {};
 }
 
 Result<void> StateSaver::save_state(const LowUsageCounts& usage_state, bool cpu_count_changed) {
@@ -109,9 +125,9 @@ Result<void> StateSaver::save_state(const LowUsageCounts& usage_state, bool cpu_
         return {};
     }
 
-    auto created = create_temp_file();
+    auto created = create_named_temp_file(temp_path_, workdir_, random_);
     if (!created) {
-        return std::unexpected(std::move(created.error()).context("Could not create temporary file"));
+        return std::unexpected(std::move(created.error()).context(std::string(create_failure)));
     }
     FileDescriptor& fd = *created;
 

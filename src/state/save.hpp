@@ -16,6 +16,10 @@ namespace cpuslack {
 // Six characters from A-Z a-z 0-9: the random part of a temporary file's name.
 std::array<char, 6> random_name_suffix(Random& random);
 
+// Creates a temporary file in the work directory as a save does, and removes
+// it again: monitor mode's start fails with the save's error when saves cannot work.
+Result<void> check_temp_file_creation(const std::string& workdir, Random& random);
+
 // Writes the counters to the state file, replacing it atomically and durably:
 // a new ".tmpXXXXXX" file in the work directory is written, synced and renamed
 // onto it, then the directory is synced. Keeps its buffers between saves, so a
@@ -33,9 +37,6 @@ public:
     Result<void> save_state(const LowUsageCounts& usage_state, bool cpu_count_changed);
 
 private:
-    // Opens a new temporary file under a name not yet taken; the name is left in temp_path_.
-    Result<FileDescriptor> create_temp_file();
-
     std::string workdir_;
     std::string state_file_path_;
     std::uint64_t heavy_operation_interval_;

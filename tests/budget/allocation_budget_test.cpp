@@ -77,10 +77,10 @@ TEST_F(AllocationBudget, TicksAllocateNothingOnceWarm) {
         cfg.randomize_interval = c.randomize_interval;
         write_file(proc_stat, proc_stat_with_cpus(static_cast<int>(c.cpus)));
         CpuList cpus(proc_stat, &fake_clock);
-        auto loaded = load_monitor_state(cfg, cpus, [](std::chrono::nanoseconds) {});
+        Random random(7);
+        auto loaded = load_monitor_state(cfg, cpus, random, [](std::chrono::nanoseconds) {});
         ASSERT_TRUE(loaded) << c.name;
         const MonPauseTable pauses;
-        Random random(7);
         MonitorLoop loop(cfg, pauses, cpus, std::move(*loaded), random,
                          MonitorSeams{.sleep = &fake_sleep, .in_pause = &sometimes_in_pause});
         loop.first_sleep();

@@ -306,3 +306,46 @@ TEST(PauseTime, LocalMptimeNowUsesTheLocalZone) {
     }
     FAIL() << "the clock kept crossing minute boundaries";
 }
+
+TEST(PauseTime, LastPauseEndAsTheClockLeftThePauses) {
+    const ScopedTimeZone zone("UTC");
+    // Monday 2026-12-14 12:00 UTC.
+    const std::time_t now = 1'797'249'600;
+    constexpr std::time_t hour = 3600;
+    constexpr std::time_t day = 24 * hour;
+    struct Case {
+        const char* name;
+        std::vector<std::string> pauses;
+        std::optional<std::time_t> end;
+    };
+    std::vector<std::string> whole_week;
+    for (const char* weekday : {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"}) {
+        whole_week.push_back(fmt::format("{} 0:00-24:00", weekday));
+    }
+    const Case cases[] = {
+        {"no pauses", {}, std::nullopt},
+        {"ended this morning", {"Mon 08:00-10:00"}, now - 2 * hour},
+        {"ends this very minute", {"Mon 11:00-12:00"}, now},
+        {"on now: the one a week ago", {"Mon 08:00-17:00"}, now - 7 * day + 5 * hour},
+        {"starts now: the one a week ago", {"Mon 12:00-13:00"}, now - 7 * day + hour},
+        {"later today: the one a week ago", {"Mon 13:00-14:00"}, now - 7 * day + 2 * hour},
+        {"over midnight: the second part's end", {"Sun 22:00-24:00", "Mon 0:00-06:00"}, now - 6 * hour},
+        {"overlapping: the union's end", {"Sat 08:00-12:00", "Sat 10:00-14:00"}, now - 2 * day + 2 * hour},
+        {"the latest of several", {"Fri 9:00-10:00", "Sat 9:00-10:00", "Thu 9:00-10:00"}, now - 2 * day - 2 * hour},
+        {"never left", whole_week, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(last_pause_end(table_of(c.pauses), now), c.end);
+    }
+}
+
+TEST(PauseTime, LastPauseEndInLocalTimeAcrossAChangeOfTheClock) {
+    // Central European time, which leaves summer time on Sunday 2026-10-25 at 03:00.
+    const ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    // Monday 2026-10-26 12:00 CET.
+    const std::time_t now = 1'793'012'400;
+    // Saturday 10:00 CEST and Monday 10:00 CET, each 08:00 and 09:00 UTC.
+    EXPECT_EQ(last_pause_end(table_of({"Sat 08:00-10:00"}), now), 1'792'828'800);
+    EXPECT_EQ(last_pause_end(table_of({"Sat 08:00-10:00", "Mon 08:00-10:00"}), now), 1'793'005'200);
+}

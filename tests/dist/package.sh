@@ -227,6 +227,7 @@ deb-systemd-helper purge cpuslack.service cpuslack-textfile.timer
 deb-systemd-helper unmask cpuslack.service cpuslack-textfile.timer
 rm -rf /var/spool/cpuslack
 rm -f /var/lib/systemd/timers/stamp-cpuslack-textfile.timer
+rm -f /var/lib/prometheus/node-exporter/.cpuslack.prom.*
 EOF
 
 # lintian: informational tags are allowed, errors and warnings are not.

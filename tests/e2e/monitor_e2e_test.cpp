@@ -525,6 +525,49 @@ TEST_F(MonitorRun, LosingTheWorkDirectoryEndsMonitorMode) {
     }
 }
 
+TEST_F(MonitorRun, AWorkDirectoryThatTakesNoSaveFailsTheStart) {
+    // Right after a boot, with a wait of an hour: the start fails before any
+    // sleep, so that systemd's restarts meet its start limit whatever the
+    // interval. Root passes permissions, hence a read-only bind mount, and an
+    // unprivileged user for a directory it may not write.
+    write_file(dir_.path() + "/uptime", "10.00 5.00\n");
+    fs::permissions(dir_.path(), static_cast<fs::perms>(0755));
+    const struct {
+        const char* name;
+        std::string cause;
+        std::vector<std::string> as_user;
+    } cases[] = {{"read-only", "Read-only file system (os error 30)", {}},
+                 {"not writable for the user", "Permission denied (os error 13)",
+                  {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_workdir(std::string("spool-") + c.name);
+        cfg_ = dir_.write(fs::path(workdir_).filename().string() + ".yaml",
+                          "workdir: " + workdir_ + "\nmeasure_interval_s: 60\nboot_time_sleep_s: 3600\n");
+        const std::string saved = state_json(3, {4, 4, 4, 4}, 4, 60);
+        fs::create_directories(workdir_);
+        write_file(state_path(), saved);
+        std::unique_ptr<Mount> read_only;
+        if (c.as_user.empty()) read_only = make_read_only(workdir_);
+
+        const std::string trace = dir_.path() + "/strace-" + fs::path(workdir_).filename().string() + ".out";
+        auto wrapper = strace_sleeps_wrapper(trace, "retval=0");
+        wrapper.insert(wrapper.end(), c.as_user.begin(), c.as_user.end());
+        const auto result = run_cpuslack(monitor({under_ptrace_env}, wrapper));
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_TRUE(result.out.ends_with("Importing already saved state from " + state_path() + "\n")) << result.out;
+        const std::string head = "Error: Could not create temporary file\n\nCaused by:\n    " + c.cause +
+                                 " at path \"" + workdir_ + "/.tmp";
+        ASSERT_TRUE(result.err.starts_with(head)) << result.err;
+        const std::string rest = result.err.substr(head.size());
+        EXPECT_TRUE(rest.size() == 8 && all_of_class(rest.substr(0, 6), isalnum) && rest.ends_with("\"\n"))
+            << result.err;
+        EXPECT_EQ(traced_sleeps(trace), std::vector<std::chrono::nanoseconds>{});
+        EXPECT_EQ(entries_of(workdir_), std::vector<std::string>{"state.json"});
+        EXPECT_EQ(read_file(state_path()), saved);
+    }
+}
+
 TEST_F(MonitorRun, AFullDiskCostsOnlyTheSavesThatDoNotFit) {
     fs::create_directories(workdir_);
     const auto small = mount_or_fail("tmpfs", workdir_, "tmpfs", 0, "size=64k,mode=0755");

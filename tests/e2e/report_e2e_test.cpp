@@ -52,11 +52,26 @@ protected:
         CPUSLACK_REQUIRE_PRIVATE_MOUNTS();
         set_cpus(4);
         proc_stat_.emplace(dir_.path() + "/stat", "/proc/stat");
+        // Up ten days unless a test says otherwise: no boot explains an old state.
+        set_uptime("864000.50");
+        proc_uptime_.emplace(dir_.path() + "/uptime", "/proc/uptime");
         workdir_ = dir_.path() + "/spool";
         configure("");
     }
 
     void set_cpus(int n) { dir_.write("stat", proc_stat_with_cpus(n)); }
+    // Rewritten in place: the bind mount pins the file.
+    void set_uptime(const std::string& seconds) const { write_file(dir_.path() + "/uptime", seconds + " 1000.00\n"); }
+    // Monday 2026-12-14 12:00 UTC on a stopped clock; files keep their real times.
+    static std::vector<std::string> stopped_clock() {
+        auto env = faketime_env("2026-12-14 12:00:00");
+        env.push_back("NO_FAKE_STAT=1");
+        return env;
+    }
+    void set_saved(std::int64_t seconds) const {
+        const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, state_path().c_str(), times, 0), 0);
+    }
     void configure(const std::string& extra) {
         cfg_ = dir_.write("cpuslack.yaml", "workdir: " + workdir_ + "\nmeasure_interval_s: 60\n" + extra);
     }
@@ -76,6 +91,7 @@ protected:
 
     TempDir dir_;
     std::optional<BoundFile> proc_stat_;
+    std::optional<BoundFile> proc_uptime_;
     std::string workdir_;
     std::string cfg_;
 };
@@ -132,8 +148,7 @@ TEST_F(ReportRun, AnswersAsRecommendModeDoes) {
 
 TEST_F(ReportRun, StateFileTimesAndPauses) {
     write_state(R"({"lowusage_counts":[20000,5,0,0]})");
-    const timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, state_path().c_str(), times, 0), 0);
+    set_saved(1'700'000'000);
 
     auto metrics = report({"--prometheus"});
     EXPECT_EQ(series(metrics.out, "cpuslack_state_saved_timestamp_seconds"), "1700000000");
@@ -160,6 +175,126 @@ TEST_F(ReportRun, StateFileTimesAndPauses) {
     EXPECT_EQ(series(metrics.out, "cpuslack_next_cpu_streak_seconds"), "0");
 }
 
+TEST_F(ReportRun, MetricsByteForByte) {
+    // Monday 12:00; a pause ended at 10:00; the counters were recorded at another interval.
+    const auto clock = stopped_clock();
+    configure("mon_pauses: [Mon 08:00-10:00]\n");
+    write_state(R"({"n_ticks":9,"lowusage_counts":[20000,20000,0,0],"last_measure_interval_s":30})");
+    set_saved(1'797'249'500);
+    const std::string expected =
+        "# HELP cpuslack_build_info Version of cpuslack that wrote these metrics; always 1.\n"
+        "# TYPE cpuslack_build_info gauge\n"
+        "cpuslack_build_info{version=\"" + std::string(cpuslack::program_version) + "\"} 1\n"
+        "# HELP cpuslack_recommendation_ok Whether the configuration and the state could be read (1) or not (0).\n"
+        "# TYPE cpuslack_recommendation_ok gauge\n"
+        "cpuslack_recommendation_ok 1\n"
+        "# HELP cpuslack_removable_cpus CPUs that could be removed, as \"cpuslack -r\" answers.\n"
+        "# TYPE cpuslack_removable_cpus gauge\n"
+        "cpuslack_removable_cpus 0\n"
+        "# HELP cpuslack_cpus CPUs of this machine (per-CPU lines of /proc/stat).\n"
+        "# TYPE cpuslack_cpus gauge\n"
+        "cpuslack_cpus 4\n"
+        "# HELP cpuslack_minimum_cpus CPUs that must remain (minimum_cpu_count).\n"
+        "# TYPE cpuslack_minimum_cpus gauge\n"
+        "cpuslack_minimum_cpus 1\n"
+        "# HELP cpuslack_certainty_seconds How long low usage must last before CPUs count as removable "
+        "(certainty_time_s).\n"
+        "# TYPE cpuslack_certainty_seconds gauge\n"
+        "cpuslack_certainty_seconds 604800\n"
+        "# HELP cpuslack_next_cpu_streak_seconds How long at least one CPU more than qualifies now has been low "
+        "without a break.\n"
+        "# TYPE cpuslack_next_cpu_streak_seconds gauge\n"
+        "cpuslack_next_cpu_streak_seconds 0\n"
+        "# HELP cpuslack_low_total_usage_seconds Time in all, in one stretch or many, in which the total usage of "
+        "all CPUs was very low (total_lowusage_count).\n"
+        "# TYPE cpuslack_low_total_usage_seconds gauge\n"
+        "cpuslack_low_total_usage_seconds 0\n"
+        "# HELP cpuslack_state_saved_timestamp_seconds When the daemon last saved its state (modification time of "
+        "state.json).\n"
+        "# TYPE cpuslack_state_saved_timestamp_seconds gauge\n"
+        "cpuslack_state_saved_timestamp_seconds 1797249500\n"
+        "# HELP cpuslack_save_interval_seconds How often the daemon saves its state while it monitors.\n"
+        "# TYPE cpuslack_save_interval_seconds gauge\n"
+        "cpuslack_save_interval_seconds 180\n"
+        "# HELP cpuslack_monitoring_paused Whether the local time lies in a pause (mon_pauses), in which nothing "
+        "is saved.\n"
+        "# TYPE cpuslack_monitoring_paused gauge\n"
+        "cpuslack_monitoring_paused 0\n"
+        "# HELP cpuslack_boot_time_sleep_seconds How long the daemon waits after a boot before it measures and "
+        "saves (boot_time_sleep_s).\n"
+        "# TYPE cpuslack_boot_time_sleep_seconds gauge\n"
+        "cpuslack_boot_time_sleep_seconds 300\n"
+        "# HELP cpuslack_boot_timestamp_seconds When the machine booted (the clock minus /proc/uptime).\n"
+        "# TYPE cpuslack_boot_timestamp_seconds gauge\n"
+        "cpuslack_boot_timestamp_seconds 1796385600\n"
+        "# HELP cpuslack_last_pause_end_timestamp_seconds When the latest pause (mon_pauses) that is over ended; 0 "
+        "when none ended in the last week.\n"
+        "# TYPE cpuslack_last_pause_end_timestamp_seconds gauge\n"
+        "cpuslack_last_pause_end_timestamp_seconds 1797242400\n"
+        "# HELP cpuslack_counters_reset Whether the state's counters were recorded under another "
+        "measure_interval_s and count as 0 until the daemon restarts.\n"
+        "# TYPE cpuslack_counters_reset gauge\n"
+        "cpuslack_counters_reset 1\n";
+    const auto printed = report({"--prometheus"}, clock);
+    EXPECT_EQ(printed.exit_status, 0);
+    EXPECT_EQ(printed.out, expected);
+    // The reset is in the metrics; a run that succeeds says nothing more.
+    EXPECT_EQ(printed.err, "");
+
+    const std::string out = dir_.path() + "/out";
+    fs::create_directory(out);
+    const auto published = report({"--textfile", out}, clock);
+    EXPECT_EQ(published.exit_status, 0);
+    EXPECT_EQ(published.out + published.err, "");
+    EXPECT_EQ(read_file(out + "/cpuslack.prom"), expected);
+}
+
+TEST_F(ReportRun, WhatTheSaveTimeSaysOfTheDaemon) {
+    const auto clock = stopped_clock();
+    constexpr std::int64_t now = 1'797'249'600;
+    struct Case {
+        const char* name;
+        std::string pauses;
+        std::string uptime;
+        std::int64_t saved;
+        std::string text;
+        std::string json;
+        std::vector<std::pair<std::string, std::string>> series;
+    };
+    const Case cases[] = {
+        {"a day ahead of the clock", "", "864000.50", now + 86400,
+         "\nWarning: the state's save time lies 1d in the future:",
+         R"("state_age_s":-86400,"save_interval_s":180,"state_stale":true,)",
+         {{"cpuslack_state_saved_timestamp_seconds", "1797336000"}}},
+        {"a day old", "", "864000.50", now - 86400, "\nWarning: the state was saved 1d ago,",
+         R"("state_age_s":86400,"save_interval_s":180,"state_stale":true,)", {}},
+        {"a day old, booted 2 minutes ago", "", "120.99", now - 86400, "\nThe machine booted 2m ago:",
+         R"("state_age_s":86400,"save_interval_s":180,"state_stale":false,)",
+         {{"cpuslack_boot_timestamp_seconds", "1797249480"}, {"cpuslack_boot_time_sleep_seconds", "300"}}},
+        {"a day old, a pause ended 2 minutes ago", "mon_pauses: [Mon 09:00-11:58]\n", "864000.50", now - 86400,
+         "\nMonitoring resumed 2m ago after a pause",
+         R"("state_age_s":86400,"save_interval_s":180,"state_stale":false,"monitoring_paused":false,)",
+         {{"cpuslack_last_pause_end_timestamp_seconds", "1797249480"}, {"cpuslack_monitoring_paused", "0"}}},
+        {"a day old, in a pause", "mon_pauses: [Mon 09:00-13:00]\n", "864000.50", now - 86400,
+         "\nMonitoring is paused now",
+         R"("state_age_s":86400,"save_interval_s":180,"state_stale":false,"monitoring_paused":true,)",
+         {{"cpuslack_last_pause_end_timestamp_seconds", "1796648400"}, {"cpuslack_monitoring_paused", "1"}}},
+    };
+    write_state(R"({"lowusage_counts":[20000,5,0,0]})");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(c.pauses);
+        set_uptime(c.uptime);
+        set_saved(c.saved);
+        const auto text = report({}, clock);
+        EXPECT_NE(text.out.find(c.text), std::string::npos) << text.out;
+        const auto json = report({"--json"}, clock);
+        EXPECT_NE(json.out.find(c.json), std::string::npos) << json.out;
+        const auto metrics = report({"--prometheus"}, clock);
+        for (const auto& [name, value] : c.series) EXPECT_EQ(series(metrics.out, name), value) << name;
+    }
+}
+
 TEST_F(ReportRun, PromtoolAcceptsTheMetrics) {
     if (std::system("command -v promtool >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "promtool is not on PATH (scripts/install-deps installs it)";
@@ -183,9 +318,12 @@ TEST_F(ReportRun, RejectsWhatRecommendModeRejects) {
         const char* name;
         std::string cfg;
         std::optional<std::string> state;
+        std::vector<std::string> env{};
     };
     const Case cases[] = {
         {"no configuration file", "", std::nullopt},
+        {"an unknown journal level", valid_cfg + "journal_log_level: verbose\n", std::nullopt},
+        {"an unknown console level in the environment", valid_cfg, std::nullopt, {"CPUSLACK_LOG=cpuslack=debug"}},
         {"a configuration that is not YAML", "[", std::nullopt},
         {"a zero interval", valid_cfg + "measure_interval_s: 0\n", std::nullopt},
         {"a bad pause", valid_cfg + "mon_pauses: [Mon 10:00-9:00]\n", std::nullopt},
@@ -204,22 +342,22 @@ TEST_F(ReportRun, RejectsWhatRecommendModeRejects) {
         if (c.state) write_state(*c.state);
         if (std::string(c.name) == "a state that is a directory") fs::create_directories(state_path());
 
-        const auto expected = run_cpuslack({"-r", "-c", cfg_});
+        const auto expected = run_cpuslack({"-r", "-c", cfg_}, c.env);
         ASSERT_EQ(expected.exit_status, 1);
         ASSERT_TRUE(expected.err.starts_with("Error: ")) << expected.err;
         for (const auto& [form, out] : {std::pair<std::string, std::string>{"--json", ""}, {"--prometheus", failure_metrics}}) {
-            const auto run = report({form});
+            const auto run = report({form}, c.env);
             EXPECT_EQ(run.exit_status, 1) << form;
             EXPECT_EQ(run.err, expected.err) << form;
             EXPECT_EQ(run.out, out) << form;
         }
-        const auto text = report({});
+        const auto text = report({}, c.env);
         EXPECT_EQ(text.exit_status, 1);
         EXPECT_EQ(text.out, "");
 
         // The textfile says there is no answer now.
         fs::create_directories(dir_.path() + "/textfile");
-        const auto published = report({"--textfile", dir_.path() + "/textfile"});
+        const auto published = report({"--textfile", dir_.path() + "/textfile"}, c.env);
         EXPECT_EQ(published.exit_status, 1);
         EXPECT_EQ(published.err, expected.err);
         EXPECT_EQ(read_file(dir_.path() + "/textfile/cpuslack.prom"), failure_metrics);
@@ -230,13 +368,22 @@ TEST_F(ReportRun, TextfileIsTheMetricsOrAClearError) {
     write_state(R"({"lowusage_counts":[20000,5,0,0]})");
     const std::string out = dir_.path() + "/out";
     fs::create_directory(out);
+    // A stopped clock: the time of the boot is the same in both runs.
+    const auto clock = stopped_clock();
     const mode_t previous = umask(077);
-    auto run = report({"--textfile", out});
+    auto run = report({"--textfile", out}, clock);
     umask(previous);
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(read_file(out + "/cpuslack.prom"), report({"--prometheus"}).out);
+    EXPECT_EQ(read_file(out + "/cpuslack.prom"), report({"--prometheus"}, clock).out);
     EXPECT_EQ(mode_of(out + "/cpuslack.prom"), 0644u);
+
+    // No directory is no directory, not the root.
+    run = report({"--textfile", ""});
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err, "error: a value is required for '--textfile <dir>' but none was supplied\n\n"
+                       "Usage: cpuslack-report [OPTIONS]\n\nFor more information, try '--help'.\n");
+    EXPECT_FALSE(fs::exists("/cpuslack.prom"));
 
     run = report({"--textfile", dir_.path() + "/missing"});
     EXPECT_EQ(run.exit_status, 1);
@@ -268,6 +415,31 @@ TEST_F(ReportRun, TextfileIsTheMetricsOrAClearError) {
     EXPECT_EQ(read_file(full + "/cpuslack.prom"), "cpuslack_removable_cpus 7\n");
     umount(read_only.c_str());
     umount(full.c_str());
+}
+
+TEST_F(ReportRun, AStopDuringATextfileRunComesAfterTheRename) {
+    // strace sends the signal as the file is synced, before the rename; held
+    // back until then, it ends the run with the file in place.
+    write_state(R"({"lowusage_counts":[20000,5,0,0]})");
+    const std::string out = dir_.path() + "/out";
+    fs::create_directory(out);
+    // A stopped clock: the time of the boot is the same in every run.
+    auto env = stopped_clock();
+    const std::string metrics = report({"--prometheus"}, env).out;
+    env.push_back(under_ptrace_env);
+    const std::pair<const char*, int> stops[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const auto& [name, number] : stops) {
+        SCOPED_TRACE(name);
+        fs::remove(out + "/cpuslack.prom");
+        const auto run = run_cpuslack(RunOptions{
+            .args = {"-c", cfg_, "--textfile", out},
+            .binary = report_binary,
+            .env = env,
+            .wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", std::string("inject=fsync:signal=") + name}});
+        EXPECT_EQ(run.signal, number) << run.err;
+        EXPECT_EQ(entries_of(out), std::vector<std::string>{"cpuslack.prom"});
+        EXPECT_EQ(read_file(out + "/cpuslack.prom"), metrics);
+    }
 }
 
 TEST_F(ReportRun, PlainThroughAPipeColourOnATerminal) {
@@ -324,8 +496,8 @@ TEST_F(ReportRun, WritesNeitherTheJournalNorTheWorkdirNorLogLines) {
         EXPECT_NE(json.out.find(R"("counters_reset":true)"), std::string::npos) << json.out;
         EXPECT_EQ(json.err, "");
         const auto metrics = report({"--prometheus"}, env);
-        EXPECT_TRUE(metrics.out.starts_with("# HELP cpuslack_build_info")) << metrics.out;
-        EXPECT_EQ(metrics.err, "Counters reset, because measure interval was changed\n");
+        EXPECT_EQ(series(metrics.out, "cpuslack_counters_reset"), "1") << metrics.out;
+        EXPECT_EQ(metrics.err, "");
     }
     EXPECT_FALSE(journal.receive().has_value());
     EXPECT_EQ(entries_of(workdir_), before);

@@ -47,7 +47,7 @@ protected:
     Result<Loaded> load(RunMode mode) {
         CpuList cpus(proc_stat_);
         if (mode == RunMode::recommend) return read_recorded_state(cfg_, cpus);
-        auto loaded = load_monitor_state(cfg_, cpus, &count_boot_sleep);
+        auto loaded = load_monitor_state(cfg_, cpus, random_, &count_boot_sleep);
         if (!loaded) return std::unexpected(std::move(loaded.error()));
         return std::move(*loaded);
     }
@@ -65,6 +65,7 @@ protected:
     const std::string root_ = dir_.path();
     std::string proc_stat_;
     Cfg cfg_;
+    Random random_{1};
     test::LogCapture log_;
 };
 
@@ -84,6 +85,8 @@ TEST_F(LoadUsageState, MonitorCreatesWorkdirWithParentsAndEmptyStateFile) {
     EXPECT_EQ(mode_of(cfg_.workdir), 0775u);
     EXPECT_EQ(mode_of(state_path()), 0664u);
     EXPECT_EQ(read_file(state_path()), "");
+    // The check that a save can create its file leaves none behind.
+    EXPECT_EQ(test::entries_of(cfg_.workdir), std::vector<std::string>{"state.json"});
     EXPECT_EQ(boot_sleeps, 1);
     EXPECT_EQ(loaded.prev_n_cpus, 4u);
     EXPECT_EQ(loaded.n_cpus, 4u);
@@ -177,7 +180,7 @@ TEST_F(LoadUsageState, ContentReadBeforeTheBootSleepIsDecoded) {
     static std::string path;
     path = state_path();
     CpuList cpus(proc_stat_);
-    auto loaded = load_monitor_state(cfg_, cpus, [](std::chrono::nanoseconds) {
+    auto loaded = load_monitor_state(cfg_, cpus, random_, [](std::chrono::nanoseconds) {
         write_file(path, R"({"lowusage_counts":[9,9,9,9]})");
     });
     ASSERT_TRUE(loaded);

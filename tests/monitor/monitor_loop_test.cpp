@@ -71,7 +71,7 @@ protected:
             fs::create_directories(cfg_.workdir);
             write_file(state_path(), stored_state);
         }
-        auto loaded = load_monitor_state(cfg_, *cpus_, [](std::chrono::nanoseconds) {});
+        auto loaded = load_monitor_state(cfg_, *cpus_, random_, [](std::chrono::nanoseconds) {});
         EXPECT_TRUE(loaded);
         loop_ = std::make_unique<MonitorLoop>(cfg_, pauses_, *cpus_, std::move(*loaded),
                                               random_, MonitorSeams{.sleep = &fake_sleep, .in_pause = &fake_in_pause});

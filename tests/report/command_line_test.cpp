@@ -55,6 +55,8 @@ TEST(ReportCommandLine, EarlyExits) {
         {{"--json", "--json"}, 2, "", usage("the argument '--json' cannot be used multiple times")},
         {{"--textfile"}, 2, "", usage("a value is required for '--textfile <dir>' but none was supplied")},
         {{"--textfile", "--json"}, 2, "", usage("a value is required for '--textfile <dir>' but none was supplied")},
+        {{"--textfile", ""}, 2, "", usage("a value is required for '--textfile <dir>' but none was supplied")},
+        {{"--textfile="}, 2, "", usage("a value is required for '--textfile <dir>' but none was supplied")},
         {{"--json=1"}, 2, "", usage("unexpected value '1' for '--json' found; no more were expected")},
         {{"-r"}, 2, "", usage("unexpected argument '-r' found")},
         {{"stray"}, 2, "", usage("unexpected argument 'stray' found")},

@@ -57,6 +57,7 @@ TEST_F(FactsFromFiles, NothingRecordedIsTheAnswerZeroAndNeedsTheCpuCountAnyway) 
     EXPECT_EQ(facts->state_saved_s, 1'799'999'000);
     EXPECT_EQ(state_age_s(*facts), 1000);
     EXPECT_EQ(facts->recommendation.lucc_after_correction, 0u);
+    EXPECT_EQ(facts->recommendation.n_ticks_for_certainty, 10080) << "it follows from the configuration alone";
     EXPECT_EQ(test::entries_of(cfg_.workdir), std::vector<std::string>{"state.json"});
 }
 
@@ -116,18 +117,62 @@ TEST_F(FactsFromFiles, StateErrorsAreRecommendModes) {
                                         "missing field `lowusage_counts` at line 1 column 13"}));
 }
 
+TEST(Facts, WhatTheSaveTimeSays) {
+    // Saves every 3m, a wait of 5m after a boot; the machine has been up a day.
+    constexpr std::int64_t now = 1'800'000'000;
+    constexpr std::int64_t day = 86400;
+    constexpr auto int64_min = std::numeric_limits<std::int64_t>::min();
+    constexpr auto int64_max = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> saved;
+        std::uint64_t uptime;
+        bool paused;
+        std::optional<std::int64_t> pause_end;
+        SaveTime verdict;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, day, false, std::nullopt, SaveTime::none},
+        {"just saved", now, day, false, std::nullopt, SaveTime::recent},
+        {"twice the save interval ago", now - 360, day, false, std::nullopt, SaveTime::recent},
+        {"a second more", now - 361, day, false, std::nullopt, SaveTime::too_old},
+        {"one save interval ahead", now + 180, day, false, std::nullopt, SaveTime::recent},
+        {"a second more ahead", now + 181, day, false, std::nullopt, SaveTime::in_future},
+        {"a day ahead, in a pause", now + day, day, true, std::nullopt, SaveTime::in_future},
+        {"old, in a pause", now - day, day, true, std::nullopt, SaveTime::paused},
+        {"old, in the wait after the boot", now - day, 100, false, std::nullopt, SaveTime::waiting_after_boot},
+        {"old, the first save after the wait still due", now - day, 300 + 360, false, std::nullopt,
+         SaveTime::waiting_after_boot},
+        {"old, a second after that", now - day, 300 + 361, false, std::nullopt, SaveTime::too_old},
+        {"saved since the boot, then no more", now - 400, 500, false, std::nullopt, SaveTime::too_old},
+        {"old, a pause ended twice the save interval ago", now - day, day, false, now - 360,
+         SaveTime::resuming_after_pause},
+        {"old, a second more", now - day, day, false, now - 361, SaveTime::too_old},
+        {"saved since the pause, then no more", now - 400, day, false, now - 500, SaveTime::too_old},
+        {"the earliest time there is", int64_min, day, false, std::nullopt, SaveTime::too_old},
+        {"the latest time there is", int64_max, day, false, std::nullopt, SaveTime::in_future},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Facts facts;
+        facts.save_interval_s = 180;
+        facts.boot_time_sleep_s = 300;
+        facts.state_saved_s = c.saved;
+        facts.moment = {now, c.paused, c.uptime, c.pause_end};
+        EXPECT_EQ(judge_save_time(facts), c.verdict);
+        EXPECT_EQ(state_is_stale(facts), c.verdict == SaveTime::too_old || c.verdict == SaveTime::in_future);
+    }
+}
+
 TEST(Facts, DerivedFigures) {
     Facts facts;
     facts.measure_interval_s = 5;
-    facts.save_interval_s = 180;
-    facts.state_saved_s = 1000;
     facts.recording = Recording::recorded;
-    facts.moment.now_s = 1360;
-    EXPECT_FALSE(state_is_stale(facts)) << "twice the save interval is still fine";
-    facts.moment.now_s = 1361;
-    EXPECT_TRUE(state_is_stale(facts));
-    facts.state_saved_s.reset();
-    EXPECT_FALSE(state_is_stale(facts)) << "no file, nothing to judge";
+    facts.moment.now_s = 1'800'000'000;
+    facts.moment.uptime_s = 3600;
+    EXPECT_EQ(boot_timestamp_s(facts), 1'799'996'400);
+    facts.state_saved_s = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(state_age_s(facts), std::numeric_limits<std::int64_t>::max()) << "saturates";
 
     EXPECT_EQ(ticks_to_s(facts, 7), 35u);
     EXPECT_EQ(ticks_to_s(facts, std::uint64_t{1} << 62), std::numeric_limits<std::uint64_t>::max());

@@ -20,8 +20,10 @@ Facts week_old() {
     facts.threshold_low_usage_pct = 3;
     facts.certainty_time_s = 604800;
     facts.minimum_cpu_count = 1;
+    facts.boot_time_sleep_s = 300;
     facts.save_interval_s = 180;
-    facts.moment = {1'800'000'000, false};
+    // Booted ten days ago; the last pause ended a day ago.
+    facts.moment = {1'800'000'000, false, 864000, 1'799'913'600};
     facts.state_file_path = "/var/spool/cpuslack/state.json";
     facts.recording = Recording::recorded;
     facts.state_saved_s = 1'799'999'870;
@@ -51,8 +53,27 @@ const std::string metrics_head =
     "# HELP cpuslack_recommendation_ok Whether the configuration and the state could be read (1) or not (0).\n"
     "# TYPE cpuslack_recommendation_ok gauge\n";
 
+// The series after monitoring_paused.
+std::string metrics_tail(std::string_view last_pause_end = "1799913600", std::string_view counters_reset = "0") {
+    return "# HELP cpuslack_boot_time_sleep_seconds How long the daemon waits after a boot before it measures and "
+           "saves (boot_time_sleep_s).\n"
+           "# TYPE cpuslack_boot_time_sleep_seconds gauge\n"
+           "cpuslack_boot_time_sleep_seconds 300\n"
+           "# HELP cpuslack_boot_timestamp_seconds When the machine booted (the clock minus /proc/uptime).\n"
+           "# TYPE cpuslack_boot_timestamp_seconds gauge\n"
+           "cpuslack_boot_timestamp_seconds 1799136000\n"
+           "# HELP cpuslack_last_pause_end_timestamp_seconds When the latest pause (mon_pauses) that is over ended; 0 "
+           "when none ended in the last week.\n"
+           "# TYPE cpuslack_last_pause_end_timestamp_seconds gauge\n"
+           "cpuslack_last_pause_end_timestamp_seconds " + std::string(last_pause_end) + "\n"
+           "# HELP cpuslack_counters_reset Whether the state's counters were recorded under another "
+           "measure_interval_s and count as 0 until the daemon restarts.\n"
+           "# TYPE cpuslack_counters_reset gauge\n"
+           "cpuslack_counters_reset " + std::string(counters_reset) + "\n";
+}
+
 std::string metrics(std::uint64_t removable, std::uint64_t next_streak, std::uint64_t low_total,
-                    std::string_view saved) {
+                    std::string_view saved, const std::string& tail = metrics_tail()) {
     return std::string(metrics_head) +
            "cpuslack_recommendation_ok 1\n"
            "# HELP cpuslack_removable_cpus CPUs that could be removed, as \"cpuslack -r\" answers.\n"
@@ -72,8 +93,8 @@ std::string metrics(std::uint64_t removable, std::uint64_t next_streak, std::uin
            "without a break.\n"
            "# TYPE cpuslack_next_cpu_streak_seconds gauge\n"
            "cpuslack_next_cpu_streak_seconds " + std::to_string(next_streak) + "\n"
-           "# HELP cpuslack_low_total_usage_seconds Time in which the total usage of all CPUs was very low "
-           "(total_lowusage_count).\n"
+           "# HELP cpuslack_low_total_usage_seconds Time in all, in one stretch or many, in which the total usage of "
+           "all CPUs was very low (total_lowusage_count).\n"
            "# TYPE cpuslack_low_total_usage_seconds gauge\n"
            "cpuslack_low_total_usage_seconds " + std::to_string(low_total) + "\n" + std::string(saved) +
            "# HELP cpuslack_save_interval_seconds How often the daemon saves its state while it monitors.\n"
@@ -82,7 +103,7 @@ std::string metrics(std::uint64_t removable, std::uint64_t next_streak, std::uin
            "# HELP cpuslack_monitoring_paused Whether the local time lies in a pause (mon_pauses), in which nothing "
            "is saved.\n"
            "# TYPE cpuslack_monitoring_paused gauge\n"
-           "cpuslack_monitoring_paused 0\n";
+           "cpuslack_monitoring_paused 0\n" + tail;
 }
 
 TEST(RenderPrometheus, EverySeriesInItsOrder) {
@@ -94,6 +115,12 @@ TEST(RenderPrometheus, EverySeriesInItsOrder) {
                       "cpuslack_state_saved_timestamp_seconds 1799999870\n"));
     // Without a state file there is no time of saving to give.
     EXPECT_EQ(render_prometheus(nothing_recorded()), metrics(0, 0, 0, ""));
+
+    // No pause in the last week; counters read as reset.
+    Facts other = nothing_recorded();
+    other.moment.last_pause_end_s.reset();
+    other.counters_reset = true;
+    EXPECT_EQ(render_prometheus(other), metrics(0, 0, 0, "", metrics_tail("0", "1")));
     EXPECT_EQ(render_prometheus_failure(), std::string(metrics_head) + "cpuslack_recommendation_ok 0\n");
 }
 
@@ -106,15 +133,41 @@ TEST(RenderJson, StableKeysAndWholeSeconds) {
               R"("state_file":"/var/spool/cpuslack/state.json","state_saved_timestamp_s":1799999870,)"
               R"("state_age_s":130,"save_interval_s":180,"state_stale":false,"monitoring_paused":false,)"
               R"("counters_reset":false,"recorded_levels":8,"levels":[)"
-              R"({"from":1,"to":3,"streak_s":720000,"qualifies":true},)"
-              R"({"from":4,"to":4,"streak_s":420000,"qualifies":false},)"
-              R"({"from":5,"to":8,"streak_s":0,"qualifies":false}]})"
+              R"({"from":1,"to":3,"streak_s":720000,"shortest_streak_s":720000,"qualifies":true},)"
+              R"({"from":4,"to":4,"streak_s":420000,"shortest_streak_s":420000,"qualifies":false},)"
+              R"({"from":5,"to":8,"streak_s":0,"shortest_streak_s":0,"qualifies":false}]})"
               "\n");
     const auto none = render_json(nothing_recorded());
     EXPECT_NE(none.find(R"("recording":"no_state_file","state_file":"/var/spool/cpuslack/state.json",)"
                         R"("state_saved_timestamp_s":null,"state_age_s":null,)"),
               std::string::npos)
         << none;
+}
+
+TEST(RenderJson, TheReportsRowsAndASaveTimeAhead) {
+    // 4096 levels of different streaks come as the 12 rows of the text table.
+    Facts facts = week_old();
+    facts.n_cpus = 4096;
+    facts.levels.clear();
+    for (std::uint64_t k = 1; k <= 4096; ++k) facts.levels.push_back({k, k, 20000 - 4 * k});
+    facts.recommendation = {10080, 2480, 2480};
+    auto json = render_json(facts);
+    std::size_t rows = 0;
+    for (auto at = json.find(R"({"from":)"); at != std::string::npos; at = json.find(R"({"from":)", at + 1)) ++rows;
+    EXPECT_EQ(rows, 12u) << json;
+    EXPECT_NE(json.find(R"({"from":1,"to":)"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"(,"to":4096,"streak_s":)"), std::string::npos) << json;
+    // The last row that qualifies: its shortest streak is the certainty time.
+    EXPECT_NE(json.find(R"({"from":1861,"to":2480,"streak_s":753360,"shortest_streak_s":604800,"qualifies":true})"),
+              std::string::npos)
+        << json;
+
+    // A day ahead of the clock: the age keeps its sign, and the state is stale.
+    facts = week_old();
+    facts.state_saved_s = facts.moment.now_s + 86400;
+    json = render_json(facts);
+    EXPECT_NE(json.find(R"("state_age_s":-86400,"save_interval_s":180,"state_stale":true,)"), std::string::npos)
+        << json;
 }
 
 TEST(RenderText, HumanDurations) {
@@ -175,6 +228,41 @@ TEST(RenderText, WarningsAndNothingRecorded) {
               "Machine: 8 CPUs, measured every 1m, low below 3%, certainty 7d, minimum 1 CPU\n"
               "State:   /var/spool/cpuslack/state.json\n"
               "         none yet; the daemon saves every 3m\n");
+}
+
+TEST(RenderText, WhatExplainsASaveTime) {
+    const auto head = [](Facts facts) {
+        const auto text = render_text(facts, TextStyle::plain);
+        return text.substr(0, text.find("\nWhy: "));
+    };
+    const auto state_line = [](Facts facts) {
+        const auto text = render_text(facts, TextStyle::plain);
+        return text.substr(text.rfind("\n", text.size() - 2) + 1);
+    };
+    Facts ahead = week_old();
+    ahead.state_saved_s = ahead.moment.now_s + 86400;
+    EXPECT_EQ(head(ahead), "3 of 8 CPUs could be removed.\n"
+                           "Warning: the state's save time lies 1d in the future: the clock was set back,\n"
+                           "or the file was copied from elsewhere. cpuslack has not saved since, so it\n"
+                           "does not seem to be running, or cannot save.\n");
+    EXPECT_EQ(state_line(ahead), "         saved 1d in the future; the daemon saves every 3m\n");
+
+    // Old, but from before a boot two minutes ago: the daemon is in its wait.
+    Facts booted = week_old();
+    booted.state_saved_s = booted.moment.now_s - 3 * 86400;
+    booted.moment.uptime_s = 120;
+    EXPECT_EQ(head(booted), "3 of 8 CPUs could be removed.\n"
+                            "The machine booted 2m ago: after a boot the daemon waits 5m\n"
+                            "(boot_time_sleep_s) before it measures, then saves within about 3m; the state\n"
+                            "is from before the boot.\n");
+
+    // Old, but from before a pause that ended two minutes ago.
+    Facts resumed = week_old();
+    resumed.state_saved_s = resumed.moment.now_s - 3 * 86400;
+    resumed.moment.last_pause_end_s = resumed.moment.now_s - 120;
+    EXPECT_EQ(head(resumed), "3 of 8 CPUs could be removed.\n"
+                             "Monitoring resumed 2m ago after a pause (mon_pauses): the daemon saves again\n"
+                             "within about 3m; the state is from before the pause.\n");
 }
 
 TEST(RenderText, ATerminalGetsColourAndGlyphs) {

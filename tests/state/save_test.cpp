@@ -250,16 +250,25 @@ TEST_F(StateSaverTest, MissingWorkdirIsFatalAndNamesTheTemporaryFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.workdir);
         StateSaver s(c.workdir, 2, random_);
-        const auto saved = s.save_state({0, {}, 0, 60}, false);
-        ASSERT_FALSE(saved);
-        const auto& chain = saved.error().chain();
-        ASSERT_EQ(chain.size(), 2u);
-        EXPECT_EQ(chain[0], "Could not create temporary file");
-        EXPECT_TRUE(has_random_part(chain[1],
-                                    "No such file or directory (os error 2) at path \"" + c.expected_dir + "/.tmp",
-                                    "\""))
-            << chain[1];
+        // Monitor mode's start-up check fails as the save does.
+        for (const auto& failed : {s.save_state({0, {}, 0, 60}, false), check_temp_file_creation(c.workdir, random_)}) {
+            ASSERT_FALSE(failed);
+            const auto& chain = failed.error().chain();
+            ASSERT_EQ(chain.size(), 2u);
+            EXPECT_EQ(chain[0], "Could not create temporary file");
+            EXPECT_TRUE(has_random_part(chain[1],
+                                        "No such file or directory (os error 2) at path \"" + c.expected_dir + "/.tmp",
+                                        "\""))
+                << chain[1];
+        }
     }
+}
+
+TEST_F(StateSaverTest, StartUpCheckLeavesNothingBehind) {
+    write_file(state_path_, "{}");
+    ASSERT_TRUE(check_temp_file_creation(workdir_, random_));
+    EXPECT_EQ(temp_files(), std::set<std::string>{});
+    EXPECT_EQ(read_file(state_path_), "{}");
 }
 
 // Saves in a child process that, when this one is root, has dropped to an
