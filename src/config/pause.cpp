@@ -205,7 +205,8 @@ std::optional<std::time_t> last_pause_end(const MonPauseTable& table, std::time_
     if (localtime_r(&now, &today) == nullptr) {
         internal_fault("the system clock cannot be converted to local time");
     }
-    std::optional<std::time_t> latest;
+    // Before any end that counts: none found yet.
+    std::time_t latest = now - week - 1;
     for (int days_back = 0; days_back <= 7; ++days_back) {
         // tm_wday counts from Sunday.
         const auto day = static_cast<DayOfWeek>((today.tm_wday - days_back + 13) % 7);
@@ -222,9 +223,10 @@ std::optional<std::time_t> last_pause_end(const MonPauseTable& table, std::time_
             // next day's 0:00 carries on. An end in the hour that a change to or
             // from summer time skips or repeats may be missed or an hour early.
             if (paused_at(at) || !paused_at(at - 60)) continue;
-            if (!latest || at > *latest) latest = at;
+            latest = std::max(latest, at);
         }
     }
+    if (latest < now - week) return std::nullopt;
     return latest;
 }
 
