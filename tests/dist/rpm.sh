@@ -67,8 +67,14 @@ expect_eq "configuration files and their flags" \
 for tag in POSTINPROG PREUNPROG POSTUNPROG; do
     expect_eq "$tag" "$(query "%{$tag}")" /bin/sh
 done
-expect_eq "scriptlets' requirements" "$(rpm -qp --requires "$package" 2>/dev/null | grep -v '^rpmlib(' | sort -u | paste -sd' ')" \
-    "/bin/sh config(cpuslack) = $CPUSLACK_VERSION-1 systemd"
+requires=$(rpm -qp --requires "$package" 2>/dev/null | grep -v '^rpmlib(' | sort -u)
+if [[ $CPUSLACK_STATIC == 1 ]]; then
+    expect_eq "requirements of the static executables" "$(paste -sd' ' <<<"$requires")" \
+        "/bin/sh config(cpuslack) = $CPUSLACK_VERSION-1 systemd"
+else
+    grep -qx 'libc.so.6()(64bit)' <<<"$requires" && grep -qx systemd <<<"$requires" ||
+        fail "the dynamic executables' package lacks libc or systemd: $requires"
+fi
 
 # What the scriptlets run, with every command they may call replaced by a
 # stub that logs its arguments. Lines marked "systemd:" are expected only
@@ -115,8 +121,12 @@ rm -f /var/lib/prometheus/node-exporter/cpuslack.prom
 EOF
 
 # rpmlint: no errors or warnings but those the rpmlintrc filters, each with its reason.
+# A dynamic build's package has none of the static executables' findings.
+rpmlint_options=()
+[[ $CPUSLACK_STATIC == 1 ]] || rpmlint_options=(--ignore-unused-rpmlintrc)
 rpmlint_status=0
-rpmlint_output=$(rpmlint -r "$CPUSLACK_SOURCE_DIR/dist/rpm/cpuslack.rpmlintrc" "$package" 2>&1) || rpmlint_status=$?
+rpmlint_output=$(rpmlint "${rpmlint_options[@]}" -r "$CPUSLACK_SOURCE_DIR/dist/rpm/cpuslack.rpmlintrc" "$package" 2>&1) ||
+    rpmlint_status=$?
 echo "$rpmlint_output"
 if ((rpmlint_status)) || grep -qE ': [EW]: ' <<<"$rpmlint_output"; then
     fail "rpmlint (status $rpmlint_status) reports errors or warnings"
