@@ -18,9 +18,30 @@ string(REGEX MATCHALL "(^|\n)[^:\n]+" packages "${owners}")
 list(TRANSFORM packages STRIP)
 list(REMOVE_DUPLICATES packages)
 
-execute_process(COMMAND dpkg-query --show "--showformat=\${source:Package} (= \${source:Version})\n" ${packages}
-                OUTPUT_VARIABLE sources OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-string(REPLACE "\n" ";" sources "${sources}")
+# A cross-compiler's runtimes (libc6-dev-arm64-cross, libstdc++-12-dev-arm64-cross)
+# come from the sources cross-toolchain-base and gcc-12-cross, which repackage
+# the target's glibc and gcc; their Built-Using names those, at the versions
+# compiled in, beside binutils and linux, which built the toolchain but put no
+# code into the archives. A security update of glibc or gcc must find the
+# package, so these name glibc and gcc, as a native build's do.
+execute_process(COMMAND dpkg-query --show
+                        "--showformat=\${source:Package} (= \${source:Version})|\${Built-Using}\n" ${packages}
+                OUTPUT_VARIABLE lines OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "\n" ";" lines "${lines}")
+set(sources)
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "^[^|]*" source "${line}")
+  string(REGEX REPLACE "^[^|]*[|]" "" built_using "${line}")
+  if(built_using STREQUAL "")
+    list(APPEND sources "${source}")
+  else()
+    string(REGEX MATCHALL "(glibc|gcc-[0-9]+) [(]= [^)]+[)]" runtimes "${built_using}")
+    if(NOT runtimes)
+      message(FATAL_ERROR "Static-Built-Using: ${source} names no glibc or gcc in its Built-Using: ${built_using}")
+    endif()
+    list(APPEND sources ${runtimes})
+  endif()
+endforeach()
 list(REMOVE_DUPLICATES sources)
 list(SORT sources)
 list(JOIN sources ", " field)

@@ -122,17 +122,21 @@ for unit in "$root"/usr/lib/systemd/system/*.service; do
     [[ -x $root$program ]] || fail "${unit##*/}: ExecStart=$program is not in the package"
 done
 
-# systemd's own check, with the packaged files as the root and the machine's
-# units for the targets they refer to and systemd-tmpfiles, which
+# systemd's own check, with the packaged files in a root laid out as Debian
+# 12 and 13 are (/bin and /lib inside /usr, where systemd 257 only looks), the
+# machine's units for the targets they refer to and systemd-tmpfiles, which
 # cpuslack.service runs.
 if command -v systemd-analyze >/dev/null && [[ -d /usr/lib/systemd/system ]]; then
-    mkdir -p "$root/lib/systemd/system" "$root/bin"
-    cp -an /usr/lib/systemd/system/. "$root/lib/systemd/system/"
-    cp /bin/systemd-tmpfiles "$root/bin/"
-    verify=$(systemd-analyze verify --root="$root" --man=no "$root"/usr/lib/systemd/system/cpuslack* 2>&1) ||
+    verify_root=$scratch/verify-root
+    cp -a "$root" "$verify_root"
+    mkdir -p "$verify_root/usr/bin"
+    ln -s usr/bin "$verify_root/bin"
+    ln -s usr/lib "$verify_root/lib"
+    cp -an /usr/lib/systemd/system/. "$verify_root/usr/lib/systemd/system/"
+    cp /usr/bin/systemd-tmpfiles "$verify_root/usr/bin/"
+    verify=$(systemd-analyze verify --root="$verify_root" --man=no "$verify_root"/usr/lib/systemd/system/cpuslack* 2>&1) ||
         fail "systemd-analyze verify failed"
     [[ -z $verify ]] || fail "systemd-analyze verify:"$'\n'"$verify"
-    rm -rf "${root:?}/lib" "${root:?}/bin"
 fi
 
 # Control archive: the configuration is a conffile; the scripts parse.
