@@ -39,6 +39,7 @@ description=$(query '%{DESCRIPTION}')
 listing=$(query '[%{FILEMODES:perms} %{FILEUSERNAME}/%{FILEGROUPNAME} %{FILENAMES}\n]' | sort)
 expected_listing=$(sort <<'EOF'
 drwxr-xr-x root/root /usr/share/cpuslack
+drwxr-xr-x root/root /usr/share/cpuslack/grafana
 drwxr-xr-x root/root /usr/share/cpuslack/prometheus
 drwxr-xr-x root/root /usr/share/doc/cpuslack
 drwxr-xr-x root/root /usr/share/doc/cpuslack/examples
