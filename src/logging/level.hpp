@@ -8,6 +8,10 @@
 
 namespace cpuslack::logging {
 
+// The console's level when -l is not given; cpuslack-report checks
+// CPUSLACK_LOG as cpuslack started so would.
+inline constexpr std::string_view default_console_log_level = "warn";
+
 // A level as written for the console or in journal_log_level: "error" or "1",
 // "warn" or "2", "info" or "3", "debug" or "4", "trace" or "5"; names in any
 // letter case. Anything else is rejected.

@@ -6,10 +6,10 @@
 #include "logging/setup.hpp"
 #include "main/code_pages.hpp"
 #include "main/command_line.hpp"
-#include "main/error_report.hpp"
-#include "main/load_state.hpp"
 #include "monitor/cpu_list.hpp"
 #include "monitor/monitor_loop.hpp"
+#include "program/error_report.hpp"
+#include "program/load_state.hpp"
 #include "recommend/recommend.hpp"
 
 #include <cerrno>
@@ -22,12 +22,7 @@ namespace cpuslack {
 
 namespace {
 
-[[noreturn]] void exit_with(int status, const std::string& out, const std::string& err) {
-    std::fputs(out.c_str(), stdout);
-    std::fputs(err.c_str(), stderr);
-    std::fflush(stdout);
-    std::exit(status);
-}
+[[noreturn]] void exit_with(const EarlyExit& early) { std::exit(write_early_exit(early)); }
 
 Result<void> start_logging(const Cfg& cfg, std::string_view console_level_text) {
     if (auto logging = setup_logging(console_level_text, cfg.journal_log_level); !logging) return logging;
@@ -42,17 +37,17 @@ Result<void> run(int argc, char** argv) {
 
     auto parsed = parse_command_line(argc, argv);
     if (const auto* early = std::get_if<EarlyExit>(&parsed)) {
-        exit_with(early->status, early->out, early->err);
+        exit_with(*early);
     }
     const auto& command_line = std::get<CommandLine>(parsed);
 
     Random random = Random::from_os();
 
     if (command_line.monitor && command_line.recommend) {
-        exit_with(1, "", "Cannot run in monitor and recommend mode at the same time\n");
+        exit_with({1, "", "Cannot run in monitor and recommend mode at the same time\n"});
     }
     if (!command_line.monitor && !command_line.recommend) {
-        exit_with(1, "", "Specifiy either monitor or recommend mode; use --help for more\n");
+        exit_with({1, "", "Specifiy either monitor or recommend mode; use --help for more\n"});
     }
 
     auto checked = read_checked_config(command_line.cfgfile, command_line.console_log_level, &start_logging);
@@ -85,10 +80,7 @@ int main_entry(int argc, char** argv) {
     // and which recommend mode reports as a lost answer.
     std::signal(SIGPIPE, SIG_IGN);
     auto result = run(argc, argv);
-    if (result) return 0;
-    std::fflush(stdout);
-    std::fputs(render_error_report(result.error()).c_str(), stderr);
-    return 1;
+    return result ? 0 : write_error_report(result.error());
 }
 
 } // namespace cpuslack

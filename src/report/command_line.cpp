@@ -1,9 +1,5 @@
 #include "report/command_line.hpp"
 
-#include "main/option_parsing.hpp"
-
-#include "common/version.hpp"
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
@@ -48,7 +44,6 @@ std::string help_text(const std::string& program) {
 
 std::variant<ReportCommandLine, EarlyExit> parse_report_command_line(int argc, const char* const* argv) {
     const std::string program = program_name(argc, argv, "cpuslack-report");
-    const std::span<const char* const> args(argv + (argc > 0 ? 1 : 0), static_cast<std::size_t>(std::max(argc - 1, 0)));
 
     ReportCommandLine result;
     bool json = false;
@@ -71,15 +66,13 @@ std::variant<ReportCommandLine, EarlyExit> parse_report_command_line(int argc, c
                                  {prometheus_flag, "prometheus"},
                                  {textfile, "textfile"},
                                  {version_flag, "version"}};
-    if (auto early = parse_options(app, args, program, help_text, options, once)) return *early;
+    if (auto early = parse_options(app, arguments(argc, argv), program, help_text, options, once)) return *early;
     // An empty directory would be the root's: "--textfile ''" is "--textfile=".
     if (textfile->count() > 0 && result.textfile_dir.empty()) {
         return usage_error(program,
                            fmt::format("a value is required for '{}' but none was supplied", display("textfile")));
     }
-    if (version) {
-        return EarlyExit{0, fmt::format("cpuslack-report {}\n", program_version), ""};
-    }
+    if (version) return version_exit("cpuslack-report");
     // At most one output form; the first two given, in the order of the help, are named.
     struct Form {
         const CLI::Option* option;

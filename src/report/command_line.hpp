@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/command_line.hpp"
+#include "program/options.hpp"
 
 #include <string>
 #include <variant>

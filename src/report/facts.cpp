@@ -1,6 +1,6 @@
 #include "report/facts.hpp"
 
-#include "main/load_state.hpp"
+#include "program/load_state.hpp"
 
 #include <algorithm>
 #include <limits>

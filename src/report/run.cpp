@@ -1,9 +1,10 @@
 #include "report/run.hpp"
 
 #include "config/checked_config.hpp"
-#include "main/error_report.hpp"
+#include "logging/level.hpp"
 #include "monitor/boot_sleep.hpp"
 #include "monitor/cpu_list.hpp"
+#include "program/error_report.hpp"
 #include "report/command_line.hpp"
 #include "report/facts.hpp"
 #include "report/json.hpp"
@@ -24,7 +25,7 @@ namespace {
 
 // The configuration with every check of cpuslack -r, then the facts.
 Result<Facts> read_facts(const std::string& cfgfile, CpuList& cpus) {
-    auto checked = read_checked_config(cfgfile, default_console_log_level);
+    auto checked = read_checked_config(cfgfile, logging::default_console_log_level);
     if (!checked) return std::unexpected(std::move(checked.error()));
     const std::time_t now = std::time(nullptr);
     const auto [day, minute] = local_mptime_at(now);
@@ -62,11 +63,6 @@ Result<void> publish(const ReportCommandLine& command_line, const std::string& t
     return write_stdout(text);
 }
 
-int fail(const Error& error) {
-    std::fputs(render_error_report(error).c_str(), stderr);
-    return 1;
-}
-
 } // namespace
 
 int run_report(int argc, char** argv) {
@@ -74,11 +70,7 @@ int run_report(int argc, char** argv) {
     // other lost output, instead of killing the process without a word.
     std::signal(SIGPIPE, SIG_IGN);
     auto parsed = parse_report_command_line(argc, argv);
-    if (const auto* early = std::get_if<EarlyExit>(&parsed)) {
-        std::fputs(early->out.c_str(), stdout);
-        std::fputs(early->err.c_str(), stderr);
-        return early->status;
-    }
+    if (const auto* early = std::get_if<EarlyExit>(&parsed)) return write_early_exit(*early);
     const auto& command_line = std::get<ReportCommandLine>(parsed);
     const bool metrics = command_line.form == OutputForm::prometheus || command_line.form == OutputForm::textfile;
 
@@ -88,14 +80,14 @@ int run_report(int argc, char** argv) {
         // No number may outlive the run that made it: the metrics say there is none.
         if (metrics) {
             if (auto published = publish(command_line, render_prometheus_failure()); !published) {
-                fail(facts.error());
-                return fail(published.error());
+                write_error_report(facts.error());
+                return write_error_report(published.error());
             }
         }
-        return fail(facts.error());
+        return write_error_report(facts.error());
     }
     if (auto published = publish(command_line, render(*facts, command_line.form)); !published) {
-        return fail(published.error());
+        return write_error_report(published.error());
     }
     return 0;
 }

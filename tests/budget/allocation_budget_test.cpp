@@ -4,7 +4,7 @@
 // logger at the default levels must add none.
 
 #include "logging/setup.hpp"
-#include "main/load_state.hpp"
+#include "program/load_state.hpp"
 #include "monitor/monitor_loop.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"

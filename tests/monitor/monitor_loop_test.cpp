@@ -1,7 +1,7 @@
 #include "monitor/monitor_loop.hpp"
 
 #include "common/render.hpp"
-#include "main/load_state.hpp"
+#include "program/load_state.hpp"
 #include "state/state_json.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"

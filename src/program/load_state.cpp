@@ -1,4 +1,4 @@
-#include "main/load_state.hpp"
+#include "program/load_state.hpp"
 
 #include "logging/log.hpp"
 #include "monitor/boot_sleep.hpp"

@@ -1,4 +1,4 @@
-#include "main/load_state.hpp"
+#include "program/load_state.hpp"
 
 #include "support/files.hpp"
 #include "support/log_capture.hpp"

@@ -1,4 +1,4 @@
-#include "main/error_report.hpp"
+#include "program/error_report.hpp"
 
 #include <gtest/gtest.h>
 

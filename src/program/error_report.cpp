@@ -1,5 +1,6 @@
-#include "main/error_report.hpp"
+#include "program/error_report.hpp"
 
+#include <cstdio>
 #include <fmt/format.h>
 #include <string_view>
 
@@ -42,6 +43,12 @@ std::string render_error_report(const Error& error) {
     }
     out.push_back('\n');
     return out;
+}
+
+int write_error_report(const Error& error) {
+    std::fflush(stdout);
+    std::fputs(render_error_report(error).c_str(), stderr);
+    return 1;
 }
 
 } // namespace cpuslack
