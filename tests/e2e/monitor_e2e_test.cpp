@@ -197,6 +197,16 @@ std::unique_ptr<Mount> make_read_only(const std::string& directory) {
     return bound;
 }
 
+// The error report of a save's temporary file that cannot be created: its
+// name ends in six random letters and digits.
+void expect_temp_file_error(const std::string& err, const std::string& cause, const std::string& workdir) {
+    const std::string head =
+        "Error: Could not create temporary file\n\nCaused by:\n    " + cause + " at path \"" + workdir + "/.tmp";
+    ASSERT_TRUE(err.starts_with(head)) << err;
+    const std::string rest = err.substr(head.size());
+    EXPECT_TRUE(rest.size() == 8 && all_of_class(rest.substr(0, 6), isalnum) && rest.ends_with("\"\n")) << err;
+}
+
 class MonitorRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -512,12 +522,7 @@ TEST_F(MonitorRun, LosingTheWorkDirectoryEndsMonitorMode) {
         EXPECT_TRUE(result.out.ends_with("lowusage_counts at tick 3: [4, 4, 4, 4]; total_lowusage_count=4\n"
                                          "Main loop: Number of CPUs: 4, n_cpus_low_usage: 4\n"))
             << result.out;
-        const std::string head = "Error: Could not create temporary file\n\nCaused by:\n    " + c.cause +
-                                 " at path \"" + workdir_ + "/.tmp";
-        ASSERT_TRUE(result.err.starts_with(head)) << result.err;
-        const std::string rest = result.err.substr(head.size());
-        EXPECT_TRUE(rest.size() == 8 && all_of_class(rest.substr(0, 6), isalnum) && rest.ends_with("\"\n"))
-            << result.err;
+        expect_temp_file_error(result.err, c.cause, workdir_);
         if (c.read_only) {
             EXPECT_EQ(read_file(state_path()), state_json(0, {1, 1, 1, 1}, 1, 60));
             EXPECT_EQ(entries_of(workdir_), std::vector<std::string>{"state.json"});
@@ -556,12 +561,7 @@ TEST_F(MonitorRun, AWorkDirectoryThatTakesNoSaveFailsTheStart) {
         const auto result = run_cpuslack(monitor({under_ptrace_env}, wrapper));
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_TRUE(result.out.ends_with("Importing already saved state from " + state_path() + "\n")) << result.out;
-        const std::string head = "Error: Could not create temporary file\n\nCaused by:\n    " + c.cause +
-                                 " at path \"" + workdir_ + "/.tmp";
-        ASSERT_TRUE(result.err.starts_with(head)) << result.err;
-        const std::string rest = result.err.substr(head.size());
-        EXPECT_TRUE(rest.size() == 8 && all_of_class(rest.substr(0, 6), isalnum) && rest.ends_with("\"\n"))
-            << result.err;
+        expect_temp_file_error(result.err, c.cause, workdir_);
         EXPECT_EQ(traced_sleeps(trace), std::vector<std::chrono::nanoseconds>{});
         EXPECT_EQ(entries_of(workdir_), std::vector<std::string>{"state.json"});
         EXPECT_EQ(read_file(state_path()), saved);
