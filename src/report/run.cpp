@@ -1,5 +1,6 @@
 #include "report/run.hpp"
 
+#include "common/random.hpp"
 #include "config/checked_config.hpp"
 #include "logging/level.hpp"
 #include "monitor/boot_sleep.hpp"
@@ -59,7 +60,11 @@ Result<void> write_stdout(const std::string& text) {
 
 // Where the metrics go: standard output or the textfile directory.
 Result<void> publish(const ReportCommandLine& command_line, const std::string& text) {
-    if (command_line.form == OutputForm::textfile) return write_textfile(command_line.textfile_dir, text);
+    if (command_line.form == OutputForm::textfile) {
+        // Seeded here only: the other forms need no randomness.
+        Random random = Random::from_os();
+        return write_textfile(command_line.textfile_dir, text, random);
+    }
     return write_stdout(text);
 }
 

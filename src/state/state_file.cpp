@@ -1,6 +1,7 @@
 #include "state/state_file.hpp"
 
 #include "common/file_descriptor.hpp"
+#include "common/path.hpp"
 #include "common/text.hpp"
 #include "state/state_json.hpp"
 
@@ -36,7 +37,7 @@ Result<void> create_directory_with_parents(const std::string& path) {
 } // namespace
 
 std::string state_file_path(const std::string& workdir) {
-    return workdir.ends_with('/') ? workdir + "state.json" : workdir + "/state.json";
+    return join_path(workdir, state_file_name);
 }
 
 bool path_exists(const std::string& path) {

@@ -15,6 +15,8 @@ namespace cpuslack {
 // Why recommend mode has nothing to work with; it creates nothing then.
 enum class NothingRecorded { no_workdir, no_state };
 
+inline constexpr std::string_view state_file_name = "state.json";
+
 // "{workdir}/state.json", with no doubled separator.
 std::string state_file_path(const std::string& workdir);
 

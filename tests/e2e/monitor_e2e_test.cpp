@@ -637,6 +637,18 @@ TEST_F(MonitorRun, AStateFileThatCannotBeReplacedIsWarnedAbout) {
     EXPECT_EQ(run.daemon().err(), "");
 }
 
+TEST_F(MonitorRun, AStopDuringASaveComesAfterTheRename) {
+    // strace sends SIGTERM as tick 0's save syncs its temporary file, before the
+    // rename; held back until then, it ends the run with the new state file in
+    // place and no temporary file left.
+    configure(60);
+    SleepStepper run = stepped("fdatasync:signal=SIGTERM");
+    const auto result = run.run_to_end();
+    EXPECT_EQ(result.signal, SIGTERM) << result.out << result.err;
+    EXPECT_EQ(read_file(state_path()), state_json(0, {1, 1, 1, 1}, 1, 60));
+    EXPECT_EQ(entries_of(workdir_), std::vector<std::string>{"state.json"});
+}
+
 TEST_F(MonitorRun, KilledAtAnyMomentItLeavesAStateFileThatReadsBack) {
     // A clock 20000 times as fast: a tick every 3 ms, a save every third.
     configure(60);

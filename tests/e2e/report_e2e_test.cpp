@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -435,11 +436,50 @@ TEST_F(ReportRun, AStopDuringATextfileRunComesAfterTheRename) {
             .args = {"-c", cfg_, "--textfile", out},
             .binary = report_binary,
             .env = env,
-            .wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", std::string("inject=fsync:signal=") + name}});
+            .wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", std::string("inject=fdatasync:signal=") + name}});
         EXPECT_EQ(run.signal, number) << run.err;
         EXPECT_EQ(entries_of(out), std::vector<std::string>{"cpuslack.prom"});
         EXPECT_EQ(read_file(out + "/cpuslack.prom"), metrics);
     }
+}
+
+TEST_F(ReportRun, ATextfileReachesTheDiskBeforeItsRenameAndTheRenameBeforeTheEnd) {
+    // The system calls while the stop signals are held, as strace sees them.
+    write_state(R"({"lowusage_counts":[20000,5,0,0]})");
+    const std::string out = dir_.path() + "/out";
+    fs::create_directory(out);
+    const std::string trace = dir_.path() + "/textfile.strace";
+    const auto run = run_cpuslack(RunOptions{
+        .args = {"-c", cfg_, "--textfile", out},
+        .binary = report_binary,
+        .env = {under_ptrace_env},
+        .wrapper = {"strace", "-qq", "-o", trace, "-e",
+                    "trace=rt_sigprocmask,openat,write,fchmod,fdatasync,fsync,close,?rename,?renameat,?renameat2"}});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+
+    std::vector<std::string> calls;
+    std::vector<std::string> opened;
+    std::istringstream lines(read_file(trace));
+    bool held = false;
+    for (std::string line; std::getline(lines, line);) {
+        held = held || line.starts_with("rt_sigprocmask(SIG_BLOCK, [HUP INT TERM]");
+        if (!held) continue;
+        std::string call = line.substr(0, line.find('('));
+        // renameat or renameat2 where there is no rename.
+        if (call.starts_with("rename")) call = "rename";
+        if (call == "openat") opened.push_back(line);
+        calls.push_back(call);
+        if (line.starts_with("rt_sigprocmask(SIG_SETMASK")) break;
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"rt_sigprocmask", "openat", "write", "fchmod", "fdatasync", "rename",
+                                               "close", "openat", "fsync", "close", "rt_sigprocmask"}))
+        << read_file(trace);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_TRUE(opened[0].starts_with("openat(AT_FDCWD, \"" + out + "/.cpuslack.prom.") &&
+                opened[0].find(", O_RDWR|O_CREAT|O_EXCL|O_CLOEXEC, 0644) = ") != std::string::npos)
+        << opened[0];
+    EXPECT_TRUE(opened[1].starts_with("openat(AT_FDCWD, \"" + out + "\", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = "))
+        << opened[1];
 }
 
 TEST_F(ReportRun, PlainThroughAPipeColourOnATerminal) {

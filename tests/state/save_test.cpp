@@ -1,5 +1,6 @@
 #include "state/save.hpp"
 
+#include "common/atomic_file.hpp"
 #include "state/state_file.hpp"
 #include "state/state_json.hpp"
 #include "support/files.hpp"
@@ -20,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -125,18 +125,6 @@ protected:
     Random random_{1};
     test::LogCapture log_;
 };
-
-TEST(RandomNameSuffix, DrawsEveryAlphanumericAndNothingElse) {
-    Random random(7);
-    std::set<char> seen;
-    for (int i = 0; i < 1000; ++i) {
-        for (const char c : random_name_suffix(random)) {
-            ASSERT_NE(alphanumerics.find(c), std::string_view::npos) << int(c);
-            seen.insert(c);
-        }
-    }
-    EXPECT_EQ(seen.size(), alphanumerics.size());
-}
 
 TEST_F(StateSaverTest, SavesWhenTheTickIsAMultipleOfTheIntervalOrTheCpuCountChanged) {
     for (const std::uint64_t k : {2u, 3u}) {
@@ -264,13 +252,6 @@ TEST_F(StateSaverTest, MissingWorkdirIsFatalAndNamesTheTemporaryFile) {
     }
 }
 
-TEST_F(StateSaverTest, StartUpCheckLeavesNothingBehind) {
-    write_file(state_path_, "{}");
-    ASSERT_TRUE(check_temp_file_creation(workdir_, random_));
-    EXPECT_EQ(temp_files(), std::set<std::string>{});
-    EXPECT_EQ(read_file(state_path_), "{}");
-}
-
 // Saves in a child process that, when this one is root, has dropped to an
 // unprivileged user first, so that directory permissions apply. Returns the
 // error chain, empty when the save succeeded.
@@ -350,42 +331,19 @@ TEST_F(StateSaverTest, FailedWriteWarnsAndKeepsTheStateFile) {
     EXPECT_EQ(temp_files(), std::set<std::string>{});
 }
 
-TEST_F(StateSaverTest, TakenNamesAreSkippedWithoutFollowingSymlinks) {
-    Random replica(42);
-    const std::string regular = temp_name(replica);
-    const std::string dangling = temp_name(replica);
-    const std::string directory = temp_name(replica);
-    write_file(workdir_ + "/" + regular, "");
-    fs::create_symlink(root_ + "/elsewhere", workdir_ + "/" + dangling);
-    fs::create_directory(workdir_ + "/" + directory);
-
-    Random seeded(42);
-    StateSaver s(workdir_, 2, seeded);
-    const LowUsageCounts state{2, {1, 0}, 1, 60};
-    ASSERT_TRUE(s.save_state(state, false));
-    EXPECT_EQ(read_file(state_path_), written(state));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ + "/elsewhere")));
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(workdir_ + "/" + dangling)));
-    EXPECT_EQ(read_file(workdir_ + "/" + regular), "");
-    EXPECT_TRUE(fs::is_directory(workdir_ + "/" + directory));
-    EXPECT_EQ(temp_files(), (std::set<std::string>{regular, dangling, directory}));
-    EXPECT_EQ(log_.lines(), persisted_lines(2, 2));
-}
-
-TEST_F(StateSaverTest, GivesUpAfter65536TakenNames) {
-    move_to_memory();
+TEST_F(StateSaverTest, GivesUpOnceEveryNameItMayTryIsTaken) {
+    // The limit is 65536 names in the daemon; 8 show the same.
+    constexpr unsigned limit = 8;
     Random replica(42);
     std::string last;
-    for (int i = 0; i < 65536; ++i) {
+    for (unsigned i = 0; i < limit; ++i) {
         last = workdir_ + "/" + temp_name(replica);
-        const int fd = open(last.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0) << last;
-        close(fd);
+        write_file(last, "");
     }
     const std::set<std::string> taken = temp_files();
 
     Random seeded(42);
-    StateSaver s(workdir_, 2, seeded);
+    StateSaver s(workdir_, 2, seeded, limit);
     const auto saved = s.save_state({0, {}, 0, 60}, false);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().chain(), (std::vector<std::string>{
@@ -397,10 +355,13 @@ TEST_F(StateSaverTest, GivesUpAfter65536TakenNames) {
     // With the last of those names free again, the last try succeeds.
     ASSERT_TRUE(fs::remove(last));
     Random reseeded(42);
-    StateSaver again(workdir_, 2, reseeded);
+    StateSaver again(workdir_, 2, reseeded, limit);
     const LowUsageCounts state{0, {}, 0, 60};
     ASSERT_TRUE(again.save_state(state, false));
     EXPECT_EQ(read_file(state_path_), written(state));
+    std::set<std::string> left = taken;
+    left.erase(fs::path(last).filename().string());
+    EXPECT_EQ(temp_files(), left);
 }
 
 // The documents the killed writer cycles through, of differing lengths.
