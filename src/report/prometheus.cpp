@@ -1,6 +1,7 @@
 #include "report/prometheus.hpp"
 
 #include "common/version.hpp"
+#include "report/exposition.hpp"
 
 #include <fmt/format.h>
 #include <iterator>
@@ -12,17 +13,24 @@ namespace {
 
 constexpr std::string_view ok_help = "Whether the configuration and the state could be read (1) or not (0).";
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): name before help, as the line reads.
+void append_head(std::string& out, std::string_view name, std::string_view help) {
+    fmt::format_to(std::back_inserter(out), "# HELP {} ", name);
+    append_help_text(out, help);
+    fmt::format_to(std::back_inserter(out), "\n# TYPE {} gauge\n", name);
+}
+
 template <class Value>
 void append_gauge(std::string& out, std::string_view name, std::string_view help, Value value) {
-    fmt::format_to(std::back_inserter(out), "# HELP {0} {1}\n# TYPE {0} gauge\n{0} {2}\n", name, help, value);
+    append_head(out, name, help);
+    fmt::format_to(std::back_inserter(out), "{} {}\n", name, value);
 }
 
 void append_build_info(std::string& out) {
-    fmt::format_to(std::back_inserter(out),
-                   "# HELP cpuslack_build_info Version of cpuslack that wrote these metrics; always 1.\n"
-                   "# TYPE cpuslack_build_info gauge\n"
-                   "cpuslack_build_info{{version=\"{}\"}} 1\n",
-                   program_version);
+    append_head(out, "cpuslack_build_info", "Version of cpuslack that wrote these metrics; always 1.");
+    out += "cpuslack_build_info{version=\"";
+    append_label_value(out, program_version);
+    out += "\"} 1\n";
 }
 
 } // namespace
