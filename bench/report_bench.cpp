@@ -66,7 +66,7 @@ void BM_ReportFacts(benchmark::State& state) {
             state.SkipWithError("the facts cannot be read");
             break;
         }
-        benchmark::DoNotOptimize(facts->levels.data());
+        benchmark::DoNotOptimize(facts->streak_rows.data());
     }
 }
 

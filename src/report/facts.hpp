@@ -2,11 +2,12 @@
 
 // What cpuslack-report shows, read once the way recommend mode reads it: the
 // configuration, the state file (never written) and the CPU count of /proc/stat.
+// Every figure is worked out here, durations in seconds, so that the text, the
+// JSON and the metrics only format them and cannot disagree.
 
 #include "common/error.hpp"
 #include "config/cfg.hpp"
 #include "monitor/cpu_list.hpp"
-#include "recommend/recommend.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,15 +18,6 @@
 namespace cpuslack::report {
 
 enum class Recording { no_workdir, no_state_file, empty_state_file, recorded };
-
-// Adjacent levels whose streaks are equal; level k counts the ticks with at least k CPUs low.
-struct LevelGroup {
-    std::uint64_t first_level = 0;
-    std::uint64_t last_level = 0;
-    std::uint64_t streak_ticks = 0;
-
-    bool operator==(const LevelGroup&) const = default;
-};
 
 // When the report is made; read by the caller so that tests can fix it.
 struct Moment {
@@ -38,20 +30,6 @@ struct Moment {
     std::optional<std::int64_t> last_pause_end_s = std::nullopt;
 };
 
-// Rows of the report's level table: groups of levels, at most `max_rows` of
-// them, never mixing the levels that qualify with those above them.
-struct StreakRow {
-    std::uint64_t first_level = 0;
-    std::uint64_t last_level = 0;
-    std::uint64_t longest_ticks = 0;
-    std::uint64_t shortest_ticks = 0;
-
-    bool operator==(const StreakRow&) const = default;
-};
-
-// As many rows as a person reads at a glance, whatever the number of CPUs.
-inline constexpr std::size_t max_streak_rows = 12;
-
 // What the state file's save time says of a daemon that runs and saves as configured.
 enum class SaveTime {
     none,                 // no state file
@@ -63,69 +41,101 @@ enum class SaveTime {
     in_future,            // ahead of the clock by more than one save interval
 };
 
+// A row of the report's level table: adjacent levels, at most max_streak_rows
+// rows whatever the number of CPUs, never mixing the levels that qualify with
+// those above them. Level k is how long at least k CPUs have been low at once.
+struct StreakRow {
+    std::uint64_t first_level = 0;
+    std::uint64_t last_level = 0;
+    std::uint64_t longest_s = 0;
+    std::uint64_t shortest_s = 0;
+    // Whether the streaks differ, which their seconds do not show once they saturate.
+    bool streaks_differ = false;
+    // The shortest qualifying means every level of the row does.
+    bool shortest_qualifies = false;
+    bool longest_qualifies = false;
+    // 0 once the longest qualifies.
+    std::uint64_t longest_to_go_s = 0;
+    // The longest streak against the certainty time, 1 once it qualifies.
+    double longest_progress = 0;
+
+    bool operator==(const StreakRow&) const = default;
+};
+
+// As many rows as a person reads at a glance, whatever the number of CPUs.
+inline constexpr std::size_t max_streak_rows = 12;
+
+// The level one above what qualifies now (before the minimum count applies).
+struct NextCpu {
+    std::uint64_t level = 0;
+    // 0 beyond the recorded levels.
+    std::uint64_t streak_s = 0;
+    std::uint64_t to_go_s = 0;
+    // Only a level the state file holds, in counters still valid, has a streak worth telling a person.
+    bool shown = false;
+
+    bool operator==(const NextCpu&) const = default;
+};
+
 struct Facts {
+    // The configuration.
     std::uint64_t measure_interval_s = 0;
     std::uint64_t threshold_low_usage_pct = 0;
     std::int64_t certainty_time_s = 0;
+    // certainty_time_s in measure intervals, rounded down as the recommendation counts it.
+    std::int64_t certainty_ticks = 0;
     std::uint64_t minimum_cpu_count = 0;
     std::uint64_t boot_time_sleep_s = 0;
     // How often the daemon saves: measure_interval_s times heavy_operation_interval.
     std::uint64_t save_interval_s = 0;
-    Moment moment;
 
+    // The answer and why.
+    std::uint64_t n_cpus = 0;
+    // What cpuslack -r prints.
+    std::uint64_t removable_cpus = 0;
+    // Before the minimum count applies.
+    std::uint64_t qualified_cpus = 0;
+    std::uint64_t remaining_cpus = 0;
+    bool held_back_by_minimum = false;
+    // No level qualifies, but the very-low-total count does and gives 1.
+    bool answer_from_low_total_usage = false;
+    // The streak of level qualified_cpus; 0 when none qualifies.
+    std::uint64_t qualified_streak_s = 0;
+    NextCpu next_cpu;
+    std::uint64_t low_total_usage_s = 0;
+    // Until the very-low-total count would give 1; 0 once it does.
+    std::uint64_t low_total_usage_to_go_s = 0;
+    // Empty when nothing is recorded or no level is.
+    std::vector<StreakRow> streak_rows;
+
+    // The state file.
     std::string state_file_path;
     Recording recording = Recording::no_workdir;
     // The state file's modification time in seconds since the epoch; none without a file.
     std::optional<std::int64_t> state_saved_s;
+    // Below 0 for a save time ahead of the clock; none without a file.
+    std::optional<std::int64_t> state_age_s;
+    SaveTime save_time = SaveTime::none;
+    // The save time says the daemon does not save: too old, or in the future.
+    bool state_stale = false;
     // The stored counters were dropped in memory because the measure interval changed.
     bool counters_reset = false;
     // Levels in the state file before any reset; may differ from n_cpus.
     std::uint64_t recorded_levels = 0;
 
-    std::uint64_t n_cpus = 0;
-    // The counters as the recommendation sees them.
-    std::vector<LevelGroup> levels;
-    std::uint64_t total_lowusage_ticks = 0;
-    RecommendationFigures recommendation;
+    // The machine and its clock.
+    bool monitoring_paused = false;
+    std::uint64_t uptime_s = 0;
+    // When the machine booted, in seconds since the epoch.
+    std::int64_t boot_timestamp_s = 0;
+    std::optional<std::int64_t> last_pause_end_s;
+    // 0 when no pause ended in the last week.
+    std::uint64_t since_last_pause_end_s = 0;
+
+    bool operator==(const Facts&) const = default;
 };
 
 // Reads the state for `cfg` as recommend mode does; errors are recommend mode's.
 Result<Facts> gather_facts(const Cfg& cfg, CpuList& cpus, Moment moment);
-
-// Levels as groups of equal adjacent streaks.
-std::vector<LevelGroup> group_levels(const std::vector<std::uint64_t>& lowusage_counts);
-
-std::vector<StreakRow> streak_rows(const Facts& facts, std::size_t max_rows = max_streak_rows);
-
-// Ticks as seconds, saturating: a hostile state may hold counts near 2^64.
-std::uint64_t ticks_to_s(const Facts& facts, std::uint64_t ticks);
-
-// The streak of level k, 0 beyond the recorded levels.
-std::uint64_t streak_ticks_of_level(const Facts& facts, std::uint64_t level);
-
-// The streak of the level one above what qualifies now (before the minimum count applies).
-std::uint64_t next_cpu_streak_ticks(const Facts& facts);
-
-// Whether a level's streak is long enough.
-bool qualifies(const Facts& facts, std::uint64_t streak_ticks);
-
-// Whether the answer rests on the very-low-total count alone: no level qualifies, but it does.
-bool answer_from_low_total(const Facts& facts);
-
-// Seconds since the last save, when there is a file; below 0 for a save time ahead of the clock.
-std::optional<std::int64_t> state_age_s(const Facts& facts);
-
-// When the machine booted, in seconds since the epoch.
-std::int64_t boot_timestamp_s(const Facts& facts);
-
-// The save time against the save interval: a running daemon saves within one
-// of its first tick, which comes one measure interval after its start, after
-// its wait after a boot, or after a pause (checked once a minute). Twice the
-// save interval from the latest of these and of the last save allows for the
-// 0.4 s of each tick's sampling and a start a little after the boot.
-SaveTime judge_save_time(const Facts& facts);
-
-// The save time says the daemon does not save: too old, or in the future.
-bool state_is_stale(const Facts& facts);
 
 } // namespace cpuslack::report

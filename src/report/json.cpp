@@ -24,7 +24,6 @@ const char* recording_name(Recording recording) {
 std::string render_json(const Facts& facts) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> json(buffer);
-    const auto& figures = facts.recommendation;
     const auto optional_int = [&](const char* key, std::optional<std::int64_t> value) {
         json.Key(key);
         value ? json.Int64(*value) : json.Null();
@@ -34,19 +33,19 @@ std::string render_json(const Facts& facts) {
     json.Key("version");
     json.String(program_version);
     json.Key("removable_cpus");
-    json.Uint64(figures.lucc_after_correction);
+    json.Uint64(facts.removable_cpus);
     json.Key("cpus");
     json.Uint64(facts.n_cpus);
     json.Key("qualified_cpus");
-    json.Uint64(figures.lucc);
+    json.Uint64(facts.qualified_cpus);
     json.Key("held_back_by_minimum");
-    json.Bool(figures.lucc_after_correction < figures.lucc);
+    json.Bool(facts.held_back_by_minimum);
     json.Key("answer_from_low_total_usage");
-    json.Bool(answer_from_low_total(facts));
+    json.Bool(facts.answer_from_low_total_usage);
     json.Key("next_cpu_streak_s");
-    json.Uint64(ticks_to_s(facts, next_cpu_streak_ticks(facts)));
+    json.Uint64(facts.next_cpu.streak_s);
     json.Key("low_total_usage_s");
-    json.Uint64(ticks_to_s(facts, facts.total_lowusage_ticks));
+    json.Uint64(facts.low_total_usage_s);
 
     json.Key("measure_interval_s");
     json.Uint64(facts.measure_interval_s);
@@ -55,7 +54,7 @@ std::string render_json(const Facts& facts) {
     json.Key("certainty_time_s");
     json.Int64(facts.certainty_time_s);
     json.Key("certainty_ticks");
-    json.Int64(figures.n_ticks_for_certainty);
+    json.Int64(facts.certainty_ticks);
     json.Key("minimum_cpu_count");
     json.Uint64(facts.minimum_cpu_count);
 
@@ -64,13 +63,13 @@ std::string render_json(const Facts& facts) {
     json.Key("state_file");
     json.String(facts.state_file_path.c_str(), static_cast<rapidjson::SizeType>(facts.state_file_path.size()));
     optional_int("state_saved_timestamp_s", facts.state_saved_s);
-    optional_int("state_age_s", state_age_s(facts));
+    optional_int("state_age_s", facts.state_age_s);
     json.Key("save_interval_s");
     json.Uint64(facts.save_interval_s);
     json.Key("state_stale");
-    json.Bool(state_is_stale(facts));
+    json.Bool(facts.state_stale);
     json.Key("monitoring_paused");
-    json.Bool(facts.moment.monitoring_paused);
+    json.Bool(facts.monitoring_paused);
     json.Key("counters_reset");
     json.Bool(facts.counters_reset);
     json.Key("recorded_levels");
@@ -78,18 +77,18 @@ std::string render_json(const Facts& facts) {
 
     json.Key("levels");
     json.StartArray();
-    for (const auto& row : streak_rows(facts)) {
+    for (const auto& row : facts.streak_rows) {
         json.StartObject();
         json.Key("from");
         json.Uint64(row.first_level);
         json.Key("to");
         json.Uint64(row.last_level);
         json.Key("streak_s");
-        json.Uint64(ticks_to_s(facts, row.longest_ticks));
+        json.Uint64(row.longest_s);
         json.Key("shortest_streak_s");
-        json.Uint64(ticks_to_s(facts, row.shortest_ticks));
+        json.Uint64(row.shortest_s);
         json.Key("qualifies");
-        json.Bool(qualifies(facts, row.shortest_ticks));
+        json.Bool(row.shortest_qualifies);
         json.EndObject();
     }
     json.EndArray();

@@ -1,6 +1,7 @@
 #include "report/prometheus.hpp"
 
 #include "common/version.hpp"
+#include "report/exposition.hpp"
 
 #include <fmt/format.h>
 #include <iterator>
@@ -12,17 +13,24 @@ namespace {
 
 constexpr std::string_view ok_help = "Whether the configuration and the state could be read (1) or not (0).";
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): name before help, as the line reads.
+void append_head(std::string& out, std::string_view name, std::string_view help) {
+    fmt::format_to(std::back_inserter(out), "# HELP {} ", name);
+    append_help_text(out, help);
+    fmt::format_to(std::back_inserter(out), "\n# TYPE {} gauge\n", name);
+}
+
 template <class Value>
 void append_gauge(std::string& out, std::string_view name, std::string_view help, Value value) {
-    fmt::format_to(std::back_inserter(out), "# HELP {0} {1}\n# TYPE {0} gauge\n{0} {2}\n", name, help, value);
+    append_head(out, name, help);
+    fmt::format_to(std::back_inserter(out), "{} {}\n", name, value);
 }
 
 void append_build_info(std::string& out) {
-    fmt::format_to(std::back_inserter(out),
-                   "# HELP cpuslack_build_info Version of cpuslack that wrote these metrics; always 1.\n"
-                   "# TYPE cpuslack_build_info gauge\n"
-                   "cpuslack_build_info{{version=\"{}\"}} 1\n",
-                   program_version);
+    append_head(out, "cpuslack_build_info", "Version of cpuslack that wrote these metrics; always 1.");
+    out += "cpuslack_build_info{version=\"";
+    append_label_value(out, program_version);
+    out += "\"} 1\n";
 }
 
 } // namespace
@@ -33,7 +41,7 @@ std::string render_prometheus(const Facts& facts) {
     append_build_info(out);
     append_gauge(out, "cpuslack_recommendation_ok", ok_help, 1);
     append_gauge(out, "cpuslack_removable_cpus", "CPUs that could be removed, as \"cpuslack -r\" answers.",
-                 facts.recommendation.lucc_after_correction);
+                 facts.removable_cpus);
     append_gauge(out, "cpuslack_cpus", "CPUs of this machine (per-CPU lines of /proc/stat).", facts.n_cpus);
     append_gauge(out, "cpuslack_minimum_cpus", "CPUs that must remain (minimum_cpu_count).", facts.minimum_cpu_count);
     append_gauge(out, "cpuslack_certainty_seconds",
@@ -41,11 +49,11 @@ std::string render_prometheus(const Facts& facts) {
                  facts.certainty_time_s);
     append_gauge(out, "cpuslack_next_cpu_streak_seconds",
                  "How long at least one CPU more than qualifies now has been low without a break.",
-                 ticks_to_s(facts, next_cpu_streak_ticks(facts)));
+                 facts.next_cpu.streak_s);
     append_gauge(out, "cpuslack_low_total_usage_seconds",
                  "Time in all, in one stretch or many, in which the total usage of all CPUs was very low "
                  "(total_lowusage_count).",
-                 ticks_to_s(facts, facts.total_lowusage_ticks));
+                 facts.low_total_usage_s);
     if (facts.state_saved_s) {
         append_gauge(out, "cpuslack_state_saved_timestamp_seconds",
                      "When the daemon last saved its state (modification time of state.json).", *facts.state_saved_s);
@@ -54,15 +62,15 @@ std::string render_prometheus(const Facts& facts) {
                  facts.save_interval_s);
     append_gauge(out, "cpuslack_monitoring_paused",
                  "Whether the local time lies in a pause (mon_pauses), in which nothing is saved.",
-                 facts.moment.monitoring_paused ? 1 : 0);
+                 facts.monitoring_paused ? 1 : 0);
     append_gauge(out, "cpuslack_boot_time_sleep_seconds",
                  "How long the daemon waits after a boot before it measures and saves (boot_time_sleep_s).",
                  facts.boot_time_sleep_s);
     append_gauge(out, "cpuslack_boot_timestamp_seconds", "When the machine booted (the clock minus /proc/uptime).",
-                 boot_timestamp_s(facts));
+                 facts.boot_timestamp_s);
     append_gauge(out, "cpuslack_last_pause_end_timestamp_seconds",
                  "When the latest pause (mon_pauses) that is over ended; 0 when none ended in the last week.",
-                 facts.moment.last_pause_end_s.value_or(0));
+                 facts.last_pause_end_s.value_or(0));
     append_gauge(out, "cpuslack_counters_reset",
                  "Whether the state's counters were recorded under another measure_interval_s and count as 0 until "
                  "the daemon restarts.",

@@ -20,8 +20,9 @@ public:
     [[nodiscard]] std::string good(std::string_view text) const { return paint("\x1b[32m", text); }
     [[nodiscard]] std::string warning(std::string_view text) const { return paint("\x1b[1;33m", text); }
 
-    // A bar of bar_cells cells, `filled` of them full.
-    [[nodiscard]] std::string bar(std::size_t filled, bool complete) const {
+    // A bar of bar_cells cells, filled as far as `progress` (0 to 1) goes.
+    [[nodiscard]] std::string bar(double progress, bool complete) const {
+        const auto filled = static_cast<std::size_t>(progress * static_cast<double>(bar_cells));
         // Appended, not concatenated: GCC 12 at -O3 takes "[" + std::string(...)
         // for an overlapping copy (a false -Wrestrict).
         std::string cells;
@@ -71,22 +72,8 @@ std::string wrap(std::string_view text, std::string_view indent, std::size_t use
     return out;
 }
 
-std::uint64_t needed_ticks(const Facts& facts) {
-    return static_cast<std::uint64_t>(facts.recommendation.n_ticks_for_certainty);
-}
-
-std::string to_go(const Facts& facts, std::uint64_t streak_ticks) {
-    return human_duration(ticks_to_s(facts, needed_ticks(facts) - streak_ticks));
-}
-
-std::size_t filled_cells(const Facts& facts, std::uint64_t streak_ticks) {
-    if (qualifies(facts, streak_ticks)) return bar_cells;
-    return static_cast<std::size_t>(static_cast<double>(streak_ticks) / static_cast<double>(needed_ticks(facts)) *
-                                    static_cast<double>(bar_cells));
-}
-
 std::string answer_line(const Facts& facts, const Painter& paint) {
-    return paint.bold(fmt::format("{} of {} could be removed.", facts.recommendation.lucc_after_correction,
+    return paint.bold(fmt::format("{} of {} could be removed.", facts.removable_cpus,
                                   plural(facts.n_cpus, "CPU", "CPUs")));
 }
 
@@ -113,7 +100,6 @@ std::string nothing_recorded_reason(const Facts& facts) {
 }
 
 std::string recorded_reason(const Facts& facts) {
-    const auto& figures = facts.recommendation;
     const std::string certainty = human_duration(static_cast<std::uint64_t>(facts.certainty_time_s));
     std::string why;
     if (facts.counters_reset) {
@@ -121,15 +107,15 @@ std::string recorded_reason(const Facts& facts) {
                            "counters count as 0 (the file stays as it is until the daemon saves). ",
                            human_duration(facts.measure_interval_s));
     }
-    if (answer_from_low_total(facts)) {
+    if (facts.answer_from_low_total_usage) {
         why += fmt::format("No level has lasted long enough, but the total usage of all CPUs has been very low for "
                            "{} in all, at least the certainty time of {}: that alone gives 1.",
-                           human_duration(ticks_to_s(facts, facts.total_lowusage_ticks)), certainty);
-    } else if (figures.lucc > 0) {
+                           human_duration(facts.low_total_usage_s), certainty);
+    } else if (facts.qualified_cpus > 0) {
         why += fmt::format("At least {} been below {}% usage for {} without a break, at least the certainty time "
                            "of {}.",
-                           plural(figures.lucc, "CPU has", "CPUs have"), facts.threshold_low_usage_pct,
-                           human_duration(ticks_to_s(facts, streak_ticks_of_level(facts, figures.lucc))), certainty);
+                           plural(facts.qualified_cpus, "CPU has", "CPUs have"), facts.threshold_low_usage_pct,
+                           human_duration(facts.qualified_streak_s), certainty);
     } else {
         why += fmt::format("No CPU has been below {}% usage for the certainty time of {} without a break.",
                            facts.threshold_low_usage_pct, certainty);
@@ -138,22 +124,19 @@ std::string recorded_reason(const Facts& facts) {
         why += fmt::format(" The counters were recorded when this machine had {}.",
                            plural(facts.recorded_levels, "CPU", "CPUs"));
     }
-    if (figures.lucc_after_correction < figures.lucc) {
+    if (facts.held_back_by_minimum) {
         why += facts.n_cpus < facts.minimum_cpu_count
                    ? fmt::format(" This machine has fewer CPUs than the minimum CPU count of {}, so none can go.",
                                  facts.minimum_cpu_count)
                    : fmt::format(" The minimum CPU count of {} holds the answer back from {} to {}.",
-                                 facts.minimum_cpu_count, figures.lucc, figures.lucc_after_correction);
-    } else if (figures.lucc_after_correction > 0) {
-        why += fmt::format(" {} (minimum {}).",
-                           plural(facts.n_cpus - figures.lucc_after_correction, "CPU remains", "CPUs remain"),
+                                 facts.minimum_cpu_count, facts.qualified_cpus, facts.removable_cpus);
+    } else if (facts.removable_cpus > 0) {
+        why += fmt::format(" {} (minimum {}).", plural(facts.remaining_cpus, "CPU remains", "CPUs remain"),
                            facts.minimum_cpu_count);
     }
-    const std::uint64_t next_level = figures.lucc + 1;
-    if (next_level <= facts.recorded_levels && !facts.counters_reset) {
-        const std::uint64_t streak = next_cpu_streak_ticks(facts);
-        why += fmt::format(" Next: at least {} low for {} so far, {} to go.", plural(next_level, "CPU", "CPUs"),
-                           human_duration(ticks_to_s(facts, streak)), to_go(facts, streak));
+    if (const auto& next = facts.next_cpu; next.shown) {
+        why += fmt::format(" Next: at least {} low for {} so far, {} to go.", plural(next.level, "CPU", "CPUs"),
+                           human_duration(next.streak_s), human_duration(next.to_go_s));
     }
     return why;
 }
@@ -162,36 +145,33 @@ std::string streak_table(const Facts& facts, const Painter& paint) {
     std::string out = fmt::format("Low-usage streaks: how long at least k CPUs have been below {}% at once\n",
                                   facts.threshold_low_usage_pct);
     out += fmt::format("  {:<11} {:<15} {:<22} {}\n", "k", "streak", "progress", "status");
-    for (const auto& row : streak_rows(facts, max_streak_rows)) {
+    for (const auto& row : facts.streak_rows) {
         const std::string levels = row.first_level == row.last_level
                                        ? fmt::format("{}", row.first_level)
                                        : fmt::format("{}-{}", row.first_level, row.last_level);
-        const std::string longest = human_duration(ticks_to_s(facts, row.longest_ticks));
-        const std::string streak = row.longest_ticks == row.shortest_ticks
-                                       ? longest
-                                       : fmt::format("{}-{}", longest, human_duration(ticks_to_s(facts, row.shortest_ticks)));
+        const std::string longest = human_duration(row.longest_s);
+        const std::string streak =
+            row.streaks_differ ? fmt::format("{}-{}", longest, human_duration(row.shortest_s)) : longest;
         std::string status;
-        if (qualifies(facts, row.shortest_ticks)) {
+        if (row.shortest_qualifies) {
             status = paint.good("qualifies");
-        } else if (qualifies(facts, row.longest_ticks)) {
+        } else if (row.longest_qualifies) {
             status = "partly qualifies";
         } else {
-            status = to_go(facts, row.longest_ticks) + " to go";
+            status = human_duration(row.longest_to_go_s) + " to go";
         }
         out += fmt::format("  {:<11} {:<15} {} {}\n", levels, streak,
-                           paint.bar(filled_cells(facts, row.longest_ticks), qualifies(facts, row.longest_ticks)),
-                           status);
+                           paint.bar(row.longest_progress, row.longest_qualifies), status);
     }
-    const std::uint64_t total = facts.total_lowusage_ticks;
     std::string total_note;
-    if (answer_from_low_total(facts)) {
+    if (facts.answer_from_low_total_usage) {
         total_note = "this makes the answer 1";
-    } else if (facts.recommendation.lucc > 0) {
+    } else if (facts.qualified_cpus > 0) {
         total_note = "counts only while no level qualifies";
     } else {
-        total_note = to_go(facts, total) + " short of giving the answer 1";
+        total_note = human_duration(facts.low_total_usage_to_go_s) + " short of giving the answer 1";
     }
-    out += fmt::format("Very low total usage: {} in all; {}.\n", human_duration(ticks_to_s(facts, total)), total_note);
+    out += fmt::format("Very low total usage: {} in all; {}.\n", human_duration(facts.low_total_usage_s), total_note);
     return out;
 }
 
@@ -207,9 +187,9 @@ std::string save_time_note(const Facts& facts, const Painter& paint) {
         return paint.warning("Warning:") + " " + wrap(text, "", 9) + "\n";
     };
     const auto note = [](const std::string& text) { return wrap(text, "", 0) + "\n"; };
-    const std::uint64_t age = magnitude(state_age_s(facts).value_or(0));
+    const std::uint64_t age = magnitude(facts.state_age_s.value_or(0));
     const std::string save_interval = human_duration(facts.save_interval_s);
-    switch (judge_save_time(facts)) {
+    switch (facts.save_time) {
     case SaveTime::too_old:
         return warning(fmt::format("the state was saved {} ago, more than twice the save interval of {}: cpuslack "
                                    "does not seem to be running, or cannot save.",
@@ -222,17 +202,15 @@ std::string save_time_note(const Facts& facts, const Painter& paint) {
     case SaveTime::waiting_after_boot:
         return note(fmt::format("The machine booted {} ago: after a boot the daemon waits {} (boot_time_sleep_s) "
                                 "before it measures, then saves within about {}; the state is from before the boot.",
-                                human_duration(facts.moment.uptime_s), human_duration(facts.boot_time_sleep_s),
+                                human_duration(facts.uptime_s), human_duration(facts.boot_time_sleep_s),
                                 save_interval));
     case SaveTime::resuming_after_pause:
         return note(fmt::format("Monitoring resumed {} ago after a pause (mon_pauses): the daemon saves again within "
                                 "about {}; the state is from before the pause.",
-                                human_duration(magnitude(
-                                    facts.moment.now_s - facts.moment.last_pause_end_s.value_or(facts.moment.now_s))),
-                                save_interval));
+                                human_duration(facts.since_last_pause_end_s), save_interval));
     default: break;
     }
-    if (facts.moment.monitoring_paused) {
+    if (facts.monitoring_paused) {
         return note("Monitoring is paused now (mon_pauses): the daemon measures and saves nothing until the pause "
                     "ends.");
     }
@@ -241,7 +219,7 @@ std::string save_time_note(const Facts& facts, const Painter& paint) {
 
 std::string state_lines(const Facts& facts) {
     std::string saved = "none yet";
-    if (const auto age = state_age_s(facts)) {
+    if (const auto age = facts.state_age_s) {
         saved = *age < 0 ? fmt::format("saved {} in the future", human_duration(magnitude(*age)))
                          : fmt::format("saved {} ago", human_duration(magnitude(*age)));
     }
@@ -277,7 +255,7 @@ std::string render_text(const Facts& facts, TextStyle style) {
     out += "\nWhy: ";
     out += wrap(recorded ? recorded_reason(facts) : nothing_recorded_reason(facts), "     ", 5);
     out += '\n';
-    if (recorded && !facts.levels.empty()) {
+    if (!facts.streak_rows.empty()) {
         out += '\n';
         out += streak_table(facts, paint);
     }

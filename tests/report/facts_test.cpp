@@ -1,8 +1,10 @@
-// The facts read from real files: what the state holds, what the
-// recommendation is made of, and what is derived from them.
+// The facts read from real files, and computed from plain values: what the
+// state holds, what the recommendation is made of, and what is derived from them.
 
+#include "report/compute_facts.hpp"
 #include "report/facts.hpp"
 
+#include "recommend/recommend.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,6 +20,27 @@ namespace {
 
 using test::TempDir;
 
+constexpr std::uint64_t minute = 60;
+
+// A row of the level table in the state file's tick counts.
+struct Level {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t streak_ticks = 0;
+
+    bool operator==(const Level&) const = default;
+};
+
+// With few levels, each row holds one streak.
+std::vector<Level> levels_of(const Facts& facts) {
+    std::vector<Level> levels;
+    for (const auto& row : facts.streak_rows) {
+        EXPECT_FALSE(row.streaks_differ) << row.first_level;
+        levels.push_back({row.first_level, row.last_level, row.longest_s / facts.measure_interval_s});
+    }
+    return levels;
+}
+
 class FactsFromFiles : public ::testing::Test {
 protected:
     Result<Facts> gather(int n_cpus, Moment moment = {1'800'000'000, false}) {
@@ -31,7 +54,7 @@ protected:
     Cfg cfg_ = [this] {
         Cfg cfg;
         cfg.workdir = dir_.path() + "/spool";
-        cfg.measure_interval_s = 60;
+        cfg.measure_interval_s = minute;
         return cfg;
     }();
 };
@@ -55,9 +78,9 @@ TEST_F(FactsFromFiles, NothingRecordedIsTheAnswerZeroAndNeedsTheCpuCountAnyway) 
     facts = gather(3);
     EXPECT_EQ(facts->recording, Recording::empty_state_file);
     EXPECT_EQ(facts->state_saved_s, 1'799'999'000);
-    EXPECT_EQ(state_age_s(*facts), 1000);
-    EXPECT_EQ(facts->recommendation.lucc_after_correction, 0u);
-    EXPECT_EQ(facts->recommendation.n_ticks_for_certainty, 10080) << "it follows from the configuration alone";
+    EXPECT_EQ(facts->state_age_s, 1000);
+    EXPECT_EQ(facts->removable_cpus, 0u);
+    EXPECT_EQ(facts->certainty_ticks, 10080) << "it follows from the configuration alone";
     EXPECT_EQ(test::entries_of(cfg_.workdir), std::vector<std::string>{"state.json"});
 }
 
@@ -68,26 +91,28 @@ TEST_F(FactsFromFiles, CountersAsTheRecommendationSeesThem) {
         int cpus;
         std::string state;
         std::uint64_t minimum;
-        std::vector<LevelGroup> levels;
+        std::vector<Level> levels;
         std::uint64_t total;
         RecommendationFigures figures;
         std::uint64_t next_streak_ticks;
+        // Only a level recorded under this measure interval.
+        bool next_shown;
         bool from_low_total;
         bool reset;
     };
     const Case cases[] = {
         {"levels merge", 4, R"({"lowusage_counts":[20000,10080,10080,5],"total_lowusage_count":7})", 1,
-         {{1, 1, 20000}, {2, 3, 10080}, {4, 4, 5}}, 7, {10080, 3, 3}, 5, false, false},
+         {{1, 1, 20000}, {2, 3, 10080}, {4, 4, 5}}, 7, {10080, 3, 3}, 5, true, false, false},
         {"the minimum holds back", 4, R"({"lowusage_counts":[20000,20000,20000,20000]})", 2,
-         {{1, 4, 20000}}, 0, {10080, 4, 2}, 0, false, false},
+         {{1, 4, 20000}}, 0, {10080, 4, 2}, 0, false, false, false},
         {"recorded on 8, now 4: the total no longer counts", 4,
          R"({"lowusage_counts":[10080,10080,9,9,9,9,9,0],"total_lowusage_count":99999})", 1,
-         {{1, 2, 10080}, {3, 7, 9}, {8, 8, 0}}, 0, {10080, 2, 2}, 9, false, false},
+         {{1, 2, 10080}, {3, 7, 9}, {8, 8, 0}}, 0, {10080, 2, 2}, 9, true, false, false},
         {"the total alone gives 1", 4, R"({"lowusage_counts":[10079,3,0,0],"total_lowusage_count":10080})", 1,
-         {{1, 1, 10079}, {2, 2, 3}, {3, 4, 0}}, 10080, {10080, 1, 1}, 3, true, false},
+         {{1, 1, 10079}, {2, 2, 3}, {3, 4, 0}}, 10080, {10080, 1, 1}, 3, true, true, false},
         {"another interval resets in memory", 4,
          R"({"lowusage_counts":[20000,20000,0,0],"total_lowusage_count":20000,"last_measure_interval_s":30})", 1,
-         {}, 0, {10080, 0, 0}, 0, false, true},
+         {}, 0, {10080, 0, 0}, 0, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,13 +121,14 @@ TEST_F(FactsFromFiles, CountersAsTheRecommendationSeesThem) {
         const auto facts = gather(c.cpus);
         ASSERT_TRUE(facts) << facts.error().message();
         EXPECT_EQ(facts->recording, Recording::recorded);
-        EXPECT_EQ(facts->levels, c.levels);
-        EXPECT_EQ(facts->total_lowusage_ticks, c.total);
-        EXPECT_EQ(facts->recommendation.n_ticks_for_certainty, c.figures.n_ticks_for_certainty);
-        EXPECT_EQ(facts->recommendation.lucc, c.figures.lucc);
-        EXPECT_EQ(facts->recommendation.lucc_after_correction, c.figures.lucc_after_correction);
-        EXPECT_EQ(next_cpu_streak_ticks(*facts), c.next_streak_ticks);
-        EXPECT_EQ(answer_from_low_total(*facts), c.from_low_total);
+        EXPECT_EQ(levels_of(*facts), c.levels);
+        EXPECT_EQ(facts->low_total_usage_s, c.total * minute);
+        EXPECT_EQ(facts->certainty_ticks, c.figures.n_ticks_for_certainty);
+        EXPECT_EQ(facts->qualified_cpus, c.figures.lucc);
+        EXPECT_EQ(facts->removable_cpus, c.figures.lucc_after_correction);
+        EXPECT_EQ(facts->next_cpu.streak_s, c.next_streak_ticks * minute);
+        EXPECT_EQ(facts->next_cpu.shown, c.next_shown);
+        EXPECT_EQ(facts->answer_from_low_total_usage, c.from_low_total);
         EXPECT_EQ(facts->counters_reset, c.reset);
         EXPECT_EQ(test::read_file(cfg_.workdir + "/state.json"), c.state);
     }
@@ -152,39 +178,66 @@ TEST(Facts, WhatTheSaveTimeSays) {
         {"the earliest time there is", int64_min, day, false, std::nullopt, SaveTime::too_old},
         {"the latest time there is", int64_max, day, false, std::nullopt, SaveTime::in_future},
     };
+    Cfg cfg;
+    cfg.measure_interval_s = minute;
+    cfg.boot_time_sleep_s = 300;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Facts facts;
-        facts.save_interval_s = 180;
-        facts.boot_time_sleep_s = 300;
-        facts.state_saved_s = c.saved;
-        facts.moment = {now, c.paused, c.uptime, c.pause_end};
-        EXPECT_EQ(judge_save_time(facts), c.verdict);
-        EXPECT_EQ(state_is_stale(facts), c.verdict == SaveTime::too_old || c.verdict == SaveTime::in_future);
+        StateReading state;
+        state.state_saved_s = c.saved;
+        const auto facts = compute_facts(cfg, {now, c.paused, c.uptime, c.pause_end}, state);
+        ASSERT_EQ(facts.save_interval_s, 180u);
+        EXPECT_EQ(facts.save_time, c.verdict);
+        EXPECT_EQ(facts.state_stale, c.verdict == SaveTime::too_old || c.verdict == SaveTime::in_future);
     }
 }
 
 TEST(Facts, DerivedFigures) {
-    Facts facts;
-    facts.measure_interval_s = 5;
-    facts.recording = Recording::recorded;
-    facts.moment.now_s = 1'800'000'000;
-    facts.moment.uptime_s = 3600;
-    EXPECT_EQ(boot_timestamp_s(facts), 1'799'996'400);
-    facts.state_saved_s = std::numeric_limits<std::int64_t>::min();
-    EXPECT_EQ(state_age_s(facts), std::numeric_limits<std::int64_t>::max()) << "saturates";
+    Cfg cfg;
+    cfg.measure_interval_s = 5;
+    const Moment moment{1'800'000'000, false, 3600};
+    StateReading state;
+    state.recording = Recording::recorded;
+    state.n_cpus = 2;
+    state.recorded_levels = 2;
+    state.state_saved_s = std::numeric_limits<std::int64_t>::min();
+    state.counters.lowusage_counts = {std::uint64_t{1} << 62, 0};
+    state.counters.total_lowusage_count = 7;
+    auto facts = compute_facts(cfg, moment, state);
+    EXPECT_EQ(facts.boot_timestamp_s, 1'799'996'400);
+    EXPECT_EQ(facts.state_age_s, std::numeric_limits<std::int64_t>::max()) << "saturates";
 
-    EXPECT_EQ(ticks_to_s(facts, 7), 35u);
-    EXPECT_EQ(ticks_to_s(facts, std::uint64_t{1} << 62), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(facts.low_total_usage_s, 35u);
+    EXPECT_EQ(facts.low_total_usage_to_go_s, (604800u / 5 - 7) * 5);
+    EXPECT_EQ(facts.qualified_streak_s, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(facts.streak_rows.front().longest_s, std::numeric_limits<std::uint64_t>::max());
+
+    // 13 levels in 12 rows: the last row holds two streaks that differ, though both saturate in seconds.
+    state.counters.lowusage_counts.clear();
+    for (std::uint64_t k = 0; k < 13; ++k) state.counters.lowusage_counts.push_back((std::uint64_t{1} << 62) - k);
+    state.n_cpus = state.recorded_levels = 13;
+    facts = compute_facts(cfg, moment, state);
+    ASSERT_EQ(facts.streak_rows.size(), 12u);
+    const StreakRow& last = facts.streak_rows.back();
+    EXPECT_EQ(last.first_level, 12u);
+    EXPECT_EQ(last.shortest_s, last.longest_s);
+    EXPECT_TRUE(last.streaks_differ);
+    state.n_cpus = state.recorded_levels = 2;
 
     // A certainty below one tick: lucc is the number of levels, so no level lies above it.
-    facts.levels = {{1, 2, 0}};
-    facts.recommendation = {0, 2, 2};
-    EXPECT_EQ(next_cpu_streak_ticks(facts), 0u);
-    EXPECT_FALSE(answer_from_low_total(facts));
-    facts.levels = {};
-    facts.recommendation = {0, 1, 1};
-    EXPECT_TRUE(answer_from_low_total(facts)) << "no levels, so only the total can give 1";
+    cfg.certainty_time_s = 4;
+    cfg.minimum_cpu_count = 0;
+    state.counters.lowusage_counts = {0, 0};
+    facts = compute_facts(cfg, moment, state);
+    ASSERT_EQ(facts.qualified_cpus, 2u);
+    EXPECT_EQ(facts.next_cpu, (NextCpu{3, 0, 0, false}));
+    EXPECT_FALSE(facts.answer_from_low_total_usage);
+    EXPECT_EQ(facts.streak_rows, (std::vector<StreakRow>{{1, 2, 0, 0, false, true, true, 0, 1.0}}))
+        << "nothing to divide by";
+    state.counters.lowusage_counts = {};
+    facts = compute_facts(cfg, moment, state);
+    ASSERT_EQ(facts.qualified_cpus, 1u);
+    EXPECT_TRUE(facts.answer_from_low_total_usage) << "no levels, so only the total can give 1";
 }
 
 } // namespace

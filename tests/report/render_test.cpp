@@ -1,6 +1,7 @@
 // The three renderings of one set of facts, byte for byte, and the pieces of
 // the report for a person.
 
+#include "report/compute_facts.hpp"
 #include "report/json.hpp"
 #include "report/prometheus.hpp"
 #include "report/text.hpp"
@@ -13,37 +14,55 @@
 namespace cpuslack::report {
 namespace {
 
-// A week into monitoring on 8 CPUs, 60-second ticks: 10080 ticks are needed.
-Facts week_old() {
-    Facts facts;
-    facts.measure_interval_s = 60;
-    facts.threshold_low_usage_pct = 3;
-    facts.certainty_time_s = 604800;
-    facts.minimum_cpu_count = 1;
-    facts.boot_time_sleep_s = 300;
-    facts.save_interval_s = 180;
+constexpr std::uint64_t minute = 60;
+
+// What the facts are computed from, so that a case changes what was read and
+// the facts follow from it.
+struct Read {
+    Cfg cfg;
+    Moment moment;
+    StateReading state;
+
+    [[nodiscard]] Facts facts() const { return compute_facts(cfg, moment, state); }
+};
+
+// A week into monitoring on 8 CPUs, 60-second ticks: 10080 ticks are needed,
+// and the daemon saves every 3 ticks.
+Read week_old() {
+    Read read;
+    read.cfg.measure_interval_s = minute;
+    read.cfg.threshold_low_usage_pct = 3;
+    read.cfg.certainty_time_s = 604800;
+    read.cfg.minimum_cpu_count = 1;
+    read.cfg.boot_time_sleep_s = 300;
     // Booted ten days ago; the last pause ended a day ago.
-    facts.moment = {1'800'000'000, false, 864000, 1'799'913'600};
-    facts.state_file_path = "/var/spool/cpuslack/state.json";
-    facts.recording = Recording::recorded;
-    facts.state_saved_s = 1'799'999'870;
-    facts.recorded_levels = 8;
-    facts.n_cpus = 8;
-    facts.levels = {{1, 3, 12000}, {4, 4, 7000}, {5, 8, 0}};
-    facts.total_lowusage_ticks = 9000;
-    facts.recommendation = {10080, 3, 3};
-    return facts;
+    read.moment = {1'800'000'000, false, 864000, 1'799'913'600};
+    read.state.state_file_path = "/var/spool/cpuslack/state.json";
+    read.state.recording = Recording::recorded;
+    read.state.state_saved_s = 1'799'999'870;
+    read.state.recorded_levels = 8;
+    read.state.n_cpus = 8;
+    read.state.counters.lowusage_counts = {12000, 12000, 12000, 7000, 0, 0, 0, 0};
+    read.state.counters.total_lowusage_count = 9000;
+    return read;
 }
 
-Facts nothing_recorded() {
-    Facts facts = week_old();
-    facts.recording = Recording::no_state_file;
-    facts.state_saved_s.reset();
-    facts.recorded_levels = 0;
-    facts.levels = {};
-    facts.total_lowusage_ticks = 0;
-    facts.recommendation = {};
-    return facts;
+Read nothing_recorded() {
+    Read read = week_old();
+    read.state.recording = Recording::no_state_file;
+    read.state.state_saved_s.reset();
+    read.state.recorded_levels = 0;
+    read.state.counters = {};
+    return read;
+}
+
+// 4096 CPUs, every streak different, the first 2480 levels long enough.
+Read many_levels() {
+    Read read = week_old();
+    read.state.n_cpus = 4096;
+    read.state.counters.lowusage_counts.clear();
+    for (std::uint64_t k = 1; k <= 4096; ++k) read.state.counters.lowusage_counts.push_back(20000 - 4 * k);
+    return read;
 }
 
 const std::string metrics_head =
@@ -107,25 +126,25 @@ std::string metrics(std::uint64_t removable, std::uint64_t next_streak, std::uin
 }
 
 TEST(RenderPrometheus, EverySeriesInItsOrder) {
-    EXPECT_EQ(render_prometheus(week_old()),
+    EXPECT_EQ(render_prometheus(week_old().facts()),
               metrics(3, 420000, 540000,
                       "# HELP cpuslack_state_saved_timestamp_seconds When the daemon last saved its state "
                       "(modification time of state.json).\n"
                       "# TYPE cpuslack_state_saved_timestamp_seconds gauge\n"
                       "cpuslack_state_saved_timestamp_seconds 1799999870\n"));
     // Without a state file there is no time of saving to give.
-    EXPECT_EQ(render_prometheus(nothing_recorded()), metrics(0, 0, 0, ""));
+    EXPECT_EQ(render_prometheus(nothing_recorded().facts()), metrics(0, 0, 0, ""));
 
     // No pause in the last week; counters read as reset.
-    Facts other = nothing_recorded();
+    Read other = nothing_recorded();
     other.moment.last_pause_end_s.reset();
-    other.counters_reset = true;
-    EXPECT_EQ(render_prometheus(other), metrics(0, 0, 0, "", metrics_tail("0", "1")));
+    other.state.counters_reset = true;
+    EXPECT_EQ(render_prometheus(other.facts()), metrics(0, 0, 0, "", metrics_tail("0", "1")));
     EXPECT_EQ(render_prometheus_failure(), std::string(metrics_head) + "cpuslack_recommendation_ok 0\n");
 }
 
 TEST(RenderJson, StableKeysAndWholeSeconds) {
-    EXPECT_EQ(render_json(week_old()),
+    EXPECT_EQ(render_json(week_old().facts()),
               R"({"version":")" + std::string(program_version) + R"(","removable_cpus":3,"cpus":8,"qualified_cpus":3,"held_back_by_minimum":false,)"
               R"("answer_from_low_total_usage":false,"next_cpu_streak_s":420000,"low_total_usage_s":540000,)"
               R"("measure_interval_s":60,"threshold_low_usage_pct":3,"certainty_time_s":604800,)"
@@ -137,7 +156,7 @@ TEST(RenderJson, StableKeysAndWholeSeconds) {
               R"({"from":4,"to":4,"streak_s":420000,"shortest_streak_s":420000,"qualifies":false},)"
               R"({"from":5,"to":8,"streak_s":0,"shortest_streak_s":0,"qualifies":false}]})"
               "\n");
-    const auto none = render_json(nothing_recorded());
+    const auto none = render_json(nothing_recorded().facts());
     EXPECT_NE(none.find(R"("recording":"no_state_file","state_file":"/var/spool/cpuslack/state.json",)"
                         R"("state_saved_timestamp_s":null,"state_age_s":null,)"),
               std::string::npos)
@@ -146,12 +165,7 @@ TEST(RenderJson, StableKeysAndWholeSeconds) {
 
 TEST(RenderJson, TheReportsRowsAndASaveTimeAhead) {
     // 4096 levels of different streaks come as the 12 rows of the text table.
-    Facts facts = week_old();
-    facts.n_cpus = 4096;
-    facts.levels.clear();
-    for (std::uint64_t k = 1; k <= 4096; ++k) facts.levels.push_back({k, k, 20000 - 4 * k});
-    facts.recommendation = {10080, 2480, 2480};
-    auto json = render_json(facts);
+    auto json = render_json(many_levels().facts());
     std::size_t rows = 0;
     for (auto at = json.find(R"({"from":)"); at != std::string::npos; at = json.find(R"({"from":)", at + 1)) ++rows;
     EXPECT_EQ(rows, 12u) << json;
@@ -163,9 +177,9 @@ TEST(RenderJson, TheReportsRowsAndASaveTimeAhead) {
         << json;
 
     // A day ahead of the clock: the age keeps its sign, and the state is stale.
-    facts = week_old();
-    facts.state_saved_s = facts.moment.now_s + 86400;
-    json = render_json(facts);
+    Read ahead = week_old();
+    ahead.state.state_saved_s = ahead.moment.now_s + 86400;
+    json = render_json(ahead.facts());
     EXPECT_NE(json.find(R"("state_age_s":-86400,"save_interval_s":180,"state_stale":true,)"), std::string::npos)
         << json;
 }
@@ -179,7 +193,7 @@ TEST(RenderText, HumanDurations) {
 }
 
 TEST(RenderText, AWeekOldState) {
-    EXPECT_EQ(render_text(week_old(), TextStyle::plain),
+    EXPECT_EQ(render_text(week_old().facts(), TextStyle::plain),
               "3 of 8 CPUs could be removed.\n"
               "\n"
               "Why: At least 3 CPUs have been below 3% usage for 8d 8h without a break, at\n"
@@ -199,9 +213,9 @@ TEST(RenderText, AWeekOldState) {
 }
 
 TEST(RenderText, WarningsAndNothingRecorded) {
-    Facts stale = week_old();
+    Read stale = week_old();
     stale.moment.now_s += 3 * 86400;
-    auto text = render_text(stale, TextStyle::plain);
+    auto text = render_text(stale.facts(), TextStyle::plain);
     EXPECT_TRUE(text.starts_with("3 of 8 CPUs could be removed.\n"
                                  "Warning: the state was saved 3d ago, more than twice the save interval of 3m:\n"
                                  "cpuslack does not seem to be running, or cannot save.\n\nWhy: "))
@@ -210,14 +224,14 @@ TEST(RenderText, WarningsAndNothingRecorded) {
 
     // A pause explains the silence.
     stale.moment.monitoring_paused = true;
-    text = render_text(stale, TextStyle::plain);
+    text = render_text(stale.facts(), TextStyle::plain);
     EXPECT_TRUE(text.starts_with("3 of 8 CPUs could be removed.\n"
                                  "Monitoring is paused now (mon_pauses): the daemon measures and saves nothing\n"
                                  "until the pause ends.\n\nWhy: "))
         << text;
     EXPECT_EQ(text.find("Warning"), std::string::npos) << text;
 
-    EXPECT_EQ(render_text(nothing_recorded(), TextStyle::plain),
+    EXPECT_EQ(render_text(nothing_recorded().facts(), TextStyle::plain),
               "0 of 8 CPUs could be removed.\n"
               "\n"
               "Why: Nothing has been recorded yet: there is no state file at\n"
@@ -231,42 +245,42 @@ TEST(RenderText, WarningsAndNothingRecorded) {
 }
 
 TEST(RenderText, WhatExplainsASaveTime) {
-    const auto head = [](Facts facts) {
+    const auto head = [](const Facts& facts) {
         const auto text = render_text(facts, TextStyle::plain);
         return text.substr(0, text.find("\nWhy: "));
     };
-    const auto state_line = [](Facts facts) {
+    const auto state_line = [](const Facts& facts) {
         const auto text = render_text(facts, TextStyle::plain);
         return text.substr(text.rfind("\n", text.size() - 2) + 1);
     };
-    Facts ahead = week_old();
-    ahead.state_saved_s = ahead.moment.now_s + 86400;
-    EXPECT_EQ(head(ahead), "3 of 8 CPUs could be removed.\n"
+    Read ahead = week_old();
+    ahead.state.state_saved_s = ahead.moment.now_s + 86400;
+    EXPECT_EQ(head(ahead.facts()), "3 of 8 CPUs could be removed.\n"
                            "Warning: the state's save time lies 1d in the future: the clock was set back,\n"
                            "or the file was copied from elsewhere. cpuslack has not saved since, so it\n"
                            "does not seem to be running, or cannot save.\n");
-    EXPECT_EQ(state_line(ahead), "         saved 1d in the future; the daemon saves every 3m\n");
+    EXPECT_EQ(state_line(ahead.facts()), "         saved 1d in the future; the daemon saves every 3m\n");
 
     // Old, but from before a boot two minutes ago: the daemon is in its wait.
-    Facts booted = week_old();
-    booted.state_saved_s = booted.moment.now_s - 3 * 86400;
+    Read booted = week_old();
+    booted.state.state_saved_s = booted.moment.now_s - 3 * 86400;
     booted.moment.uptime_s = 120;
-    EXPECT_EQ(head(booted), "3 of 8 CPUs could be removed.\n"
+    EXPECT_EQ(head(booted.facts()), "3 of 8 CPUs could be removed.\n"
                             "The machine booted 2m ago: after a boot the daemon waits 5m\n"
                             "(boot_time_sleep_s) before it measures, then saves within about 3m; the state\n"
                             "is from before the boot.\n");
 
     // Old, but from before a pause that ended two minutes ago.
-    Facts resumed = week_old();
-    resumed.state_saved_s = resumed.moment.now_s - 3 * 86400;
+    Read resumed = week_old();
+    resumed.state.state_saved_s = resumed.moment.now_s - 3 * 86400;
     resumed.moment.last_pause_end_s = resumed.moment.now_s - 120;
-    EXPECT_EQ(head(resumed), "3 of 8 CPUs could be removed.\n"
+    EXPECT_EQ(head(resumed.facts()), "3 of 8 CPUs could be removed.\n"
                              "Monitoring resumed 2m ago after a pause (mon_pauses): the daemon saves again\n"
                              "within about 3m; the state is from before the pause.\n");
 }
 
 TEST(RenderText, ATerminalGetsColourAndGlyphs) {
-    const auto text = render_text(week_old(), TextStyle::terminal);
+    const auto text = render_text(week_old().facts(), TextStyle::terminal);
     EXPECT_TRUE(text.starts_with("\x1b[1m3 of 8 CPUs could be removed.\x1b[0m\n")) << text;
     EXPECT_NE(text.find("\x1b[32m\u2588\u2588\u2588"), std::string::npos) << text;
     EXPECT_NE(text.find("\u2591"), std::string::npos) << text;
@@ -274,24 +288,23 @@ TEST(RenderText, ATerminalGetsColourAndGlyphs) {
 
 TEST(RenderText, ManyLevelsGiveAShortTable) {
     // 4096 CPUs, every streak different: the levels that qualify and those above them never share a row.
-    Facts facts = week_old();
-    facts.n_cpus = 4096;
-    facts.levels.clear();
-    for (std::uint64_t k = 1; k <= 4096; ++k) facts.levels.push_back({k, k, 20000 - 4 * k});
-    facts.recommendation = {10080, 2480, 2480};
-    const auto rows = streak_rows(facts, 12);
+    const Facts facts = many_levels().facts();
+    const auto& rows = facts.streak_rows;
     ASSERT_EQ(rows.size(), 12u);
     EXPECT_EQ(rows.front().first_level, 1u);
     EXPECT_EQ(rows.back().last_level, 4096u);
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].first_level, rows[i - 1].last_level + 1);
     const auto boundary = std::ranges::find(rows, 2480u, &StreakRow::last_level);
     ASSERT_NE(boundary, rows.end());
-    EXPECT_EQ(boundary->shortest_ticks, 10080u);
-    EXPECT_EQ((boundary + 1)->longest_ticks, 10080u - 4u);
+    EXPECT_EQ(boundary->shortest_s, 10080u * minute);
+    EXPECT_EQ((boundary + 1)->longest_s, (10080u - 4u) * minute);
 
-    // Equal neighbours are one row even when few.
-    EXPECT_EQ(streak_rows(week_old(), 12),
-              (std::vector<StreakRow>{{1, 3, 12000, 12000}, {4, 4, 7000, 7000}, {5, 8, 0, 0}}));
+    // Equal neighbours are one row even when few; what is still to go, and the bar's share, end at the certainty time.
+    EXPECT_EQ(week_old().facts().streak_rows,
+              (std::vector<StreakRow>{
+                  {1, 3, 12000 * minute, 12000 * minute, false, true, true, 0, 1.0},
+                  {4, 4, 7000 * minute, 7000 * minute, false, false, false, 3080 * minute, 7000.0 / 10080},
+                  {5, 8, 0, 0, false, false, false, 10080 * minute, 0.0}}));
 }
 
 } // namespace
