@@ -1,7 +1,7 @@
 #include "report/facts.hpp"
-#include "report/compute_facts.hpp"
 
 #include "program/load_state.hpp"
+#include "report/compute_facts.hpp"
 
 #include <sys/stat.h>
 #include <utility>
