@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fmt/format.h>
-#include <vector>
 
 namespace cpuslack {
 
@@ -108,36 +107,24 @@ EarlyExit version_exit(std::string_view executable) {
     return EarlyExit{0, fmt::format("{} {}\n", executable, program_version), ""};
 }
 
-std::optional<EarlyExit> parse_options(CLI::App& app, std::span<const char* const> args, const std::string& program,
-                                       std::string (*help_text)(const std::string&),
-                                       std::span<const OptionName> table, std::span<const SingleOption> once) {
+std::optional<EarlyExit> check_arguments(std::span<const char* const> args, const std::string& program,
+                                         std::span<const OptionName> table) {
     if (!std::ranges::all_of(args, [](const char* a) { return is_valid_utf8(a); })) {
         return usage_error(program, "invalid UTF-8 was detected in one or more arguments");
     }
-    if (auto problem = scan_values(args, table)) {
-        return usage_error(program, *problem);
-    }
-
-    // CLI11 takes its arguments last first.
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp&) {
-        return EarlyExit{0, help_text(program), ""};
-    } catch (const CLI::ParseError& error) {
-        return usage_error(program, error.what());
-    }
-
-    for (const auto& extra : app.remaining()) {
-        if (extra != "--") return usage_error(program, unexpected_argument(extra, table));
-    }
-    for (const auto& [option, long_name] : once) {
-        if (option->count() > 1) {
-            return usage_error(program, fmt::format("the argument '{}' cannot be used multiple times",
-                                                    find_long(table, long_name)->display));
-        }
-    }
+    if (auto problem = scan_values(args, table)) return usage_error(program, *problem);
     return std::nullopt;
+}
+
+EarlyExit unexpected_argument_error(const std::string& program, std::string_view arg,
+                                    std::span<const OptionName> table) {
+    return usage_error(program, unexpected_argument(arg, table));
+}
+
+EarlyExit repeated_option_error(const std::string& program, std::string_view long_name,
+                                std::span<const OptionName> table) {
+    return usage_error(program, fmt::format("the argument '{}' cannot be used multiple times",
+                                            find_long(table, long_name)->display));
 }
 
 int write_early_exit(const EarlyExit& early) {

@@ -1,9 +1,10 @@
 #pragma once
 
-// The command-line parsing that cpuslack and cpuslack-report share around
-// CLI11, so that both report problems in the same words and form.
+// What cpuslack and cpuslack-report share of their command lines, so that
+// both report problems in the same words and form. Free of CLI11, whose
+// headers cost each file that includes them half a minute to compile:
+// program/option_parsing.hpp has the part that needs it.
 
-#include <CLI/CLI.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,12 +27,6 @@ struct OptionName {
     bool takes_value;
 };
 
-// An option that may be given at most once, named by its long name in the table.
-struct SingleOption {
-    const CLI::Option* option;
-    std::string_view long_name;
-};
-
 // The executable's file name as invoked, or `fallback` without one.
 std::string program_name(int argc, const char* const* argv, std::string_view fallback);
 
@@ -44,13 +39,20 @@ EarlyExit usage_error(const std::string& program, const std::string& problem);
 // "{executable} {version}" on standard output, status 0, whatever the file's name.
 EarlyExit version_exit(std::string_view executable);
 
-// Parses `args` with `app`. Returns what ends the process early: the help
-// (`help_text(program)`), or a usage error for invalid UTF-8, a value that
-// looks like an option, a flag given a value, CLI11's own errors, a stray
-// argument or a repeated option.
-std::optional<EarlyExit> parse_options(CLI::App& app, std::span<const char* const> args, const std::string& program,
-                                       std::string (*help_text)(const std::string&),
-                                       std::span<const OptionName> table, std::span<const SingleOption> once);
+// A usage error for invalid UTF-8, a value that looks like an option or a
+// flag given a value: the checks that CLI11 does not make the way users of
+// such tools expect.
+std::optional<EarlyExit> check_arguments(std::span<const char* const> args, const std::string& program,
+                                         std::span<const OptionName> table);
+
+// "unexpected argument '{arg}' found", with a tip for a long option of
+// `table` written with hyphens for its underscores.
+EarlyExit unexpected_argument_error(const std::string& program, std::string_view arg,
+                                    std::span<const OptionName> table);
+
+// "the argument '{display}' cannot be used multiple times".
+EarlyExit repeated_option_error(const std::string& program, std::string_view long_name,
+                                std::span<const OptionName> table);
 
 // Writes the early exit's output and returns its status.
 int write_early_exit(const EarlyExit& early);

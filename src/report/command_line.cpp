@@ -1,5 +1,7 @@
 #include "report/command_line.hpp"
 
+#include "program/option_parsing.hpp"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
