@@ -7,6 +7,7 @@
 #include "support/file_size_limit.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/umask_guard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,17 +69,6 @@ bool same_signal_mask(const sigset_t& a, const sigset_t& b) {
     return true;
 }
 
-class UmaskGuard {
-public:
-    explicit UmaskGuard(mode_t mask) : previous_(umask(mask)) {}
-    ~UmaskGuard() { umask(previous_); }
-    UmaskGuard(const UmaskGuard&) = delete;
-    UmaskGuard& operator=(const UmaskGuard&) = delete;
-
-private:
-    mode_t previous_;
-};
-
 AtomicFileWriter writer_in(const std::string& directory, ReplacedFileMode mode, Random& random,
                            unsigned max_temp_names = default_max_temp_names) {
     return AtomicFileWriter(
@@ -120,7 +110,7 @@ TEST(AtomicFileWriter, ReplacesTheFileWholeWithTheChosenMode) {
         fs::permissions(target, fs::perms::owner_read);
         AtomicFileWriter writer = writer_in(dir.path(), c.mode, random);
         {
-            const UmaskGuard mask(c.umask);
+            const test::UmaskGuard mask(c.umask);
             ASSERT_TRUE(writer.replace("a longer document than the next"));
             // A shorter document after a longer one: nothing of the first may remain.
             ASSERT_TRUE(writer.replace("shorter"));

@@ -7,6 +7,7 @@
 #include "support/file_size_limit.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/umask_guard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +30,10 @@ TEST(Textfile, ReplacesTheFileWholeWithMode0644) {
     test::TempDir dir;
     const auto target = dir.write("cpuslack.prom", "cpuslack_removable_cpus 7\n");
     Random random(1);
-    const auto previous = umask(077);
-    const auto written = write_textfile(dir.path() + "/", "cpuslack_recommendation_ok 1\n", random);
-    umask(previous);
+    const auto written = [&] {
+        const test::UmaskGuard mask(077);
+        return write_textfile(dir.path() + "/", "cpuslack_recommendation_ok 1\n", random);
+    }();
     ASSERT_TRUE(written) << written.error().message();
     EXPECT_EQ(test::read_file(target), "cpuslack_recommendation_ok 1\n");
     EXPECT_EQ(test::mode_of(target), 0644u);

@@ -6,6 +6,7 @@
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/umask_guard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,17 +57,6 @@ bool has_random_part(const std::string& text, const std::string& prefix, const s
     const std::string_view random_part = std::string_view(text).substr(prefix.size(), 6);
     return random_part.find_first_not_of(alphanumerics) == std::string_view::npos;
 }
-
-class UmaskGuard {
-public:
-    explicit UmaskGuard(mode_t mask) : previous_(umask(mask)) {}
-    ~UmaskGuard() { umask(previous_); }
-    UmaskGuard(const UmaskGuard&) = delete;
-    UmaskGuard& operator=(const UmaskGuard&) = delete;
-
-private:
-    mode_t previous_;
-};
 
 class CwdGuard {
 public:
@@ -194,7 +184,7 @@ TEST_F(StateSaverTest, WritesTheCompactDocumentWithTheModeOfANewFile) {
             fs::permissions(state_path_, static_cast<fs::perms>(c.existing_mode));
         }
         {
-            UmaskGuard mask(c.umask);
+            test::UmaskGuard mask(c.umask);
             ASSERT_TRUE(s.save_state(longer, false));
             // A shorter document after a longer one: nothing of the first may remain.
             ASSERT_TRUE(s.save_state(shorter, false));
