@@ -57,7 +57,7 @@ ssize_t fake_read(int /*fd*/, void* buffer, std::size_t size) {
     return static_cast<ssize_t>(given);
 }
 
-struct Case {
+struct Transfer {
     const char* name;
     std::deque<Step> script;
     std::string moved; // the bytes that arrive
@@ -66,7 +66,7 @@ struct Case {
 
 TEST(WriteAll, ResumesAfterInterruptionsAndShortWritesAndStopsOnFailure) {
     const std::string data = "0123456789";
-    const Case cases[] = {
+    const Transfer cases[] = {
         {"one write", {{10, 0}}, data, 0},
         {"interrupted, then whole", {interrupted, interrupted, {10, 0}}, data, 0},
         {"short writes", {{3, 0}, interrupted, {1, 0}, {6, 0}}, data, 0},
@@ -91,7 +91,7 @@ TEST(WriteAll, ResumesAfterInterruptionsAndShortWritesAndStopsOnFailure) {
 
 TEST(ReadAll, AppendsEverythingUpToTheEndAndStopsOnFailure) {
     const std::string data = "0123456789";
-    const Case cases[] = {
+    const Transfer cases[] = {
         {"one read, then the end", {{10, 0}, {10, 0}}, "prefix:" + data, 0},
         {"interrupted between pieces", {interrupted, {3, 0}, interrupted, {7, 0}, {1, 0}}, "prefix:" + data, 0},
         {"an error after a piece", {{4, 0}, {0, EIO}}, "prefix:0123", EIO},

@@ -737,8 +737,6 @@ std::map<int, std::string> open_descriptors(pid_t pid) {
     return targets;
 }
 
-} // namespace
-
 TEST_F(MonitorRun, KeepsOnlyItsStandardStreamsAndProcStatOpen) {
     // 300 s: ticks alternate between a save and a rebuild of the CPU list, the
     // two that open files; none may leave one behind.
@@ -755,3 +753,5 @@ TEST_F(MonitorRun, KeepsOnlyItsStandardStreamsAndProcStatOpen) {
     EXPECT_EQ(descriptors.count(3) ? descriptors.at(3) : "", "/proc/stat");
     run.daemon().stop();
 }
+
+} // namespace

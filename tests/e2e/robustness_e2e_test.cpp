@@ -210,7 +210,7 @@ std::string shown(std::string_view input) {
     return "\"" + out + "\"";
 }
 
-struct Case {
+struct DamagedRun {
     std::string kind; // what was damaged
     std::string config;
     std::string state;
@@ -247,7 +247,7 @@ TEST(Robustness, DamagedConfigurationAndStateFilesEndInAnAnswerOrTheErrorReport)
         ASSERT_EQ(mount("tmpfs", "/var/spool", "tmpfs", 0, "size=64k"), 0);
     }
 
-    std::vector<Case> cases;
+    std::vector<DamagedRun> cases;
     Mutator configs(seed, valid_configs);
     for (int i = 0; i < cases_per_kind; ++i) cases.push_back({"configuration", configs.next(), valid_states[0]});
     Mutator states(seed + 1, valid_states);
@@ -259,7 +259,7 @@ TEST(Robustness, DamagedConfigurationAndStateFilesEndInAnAnswerOrTheErrorReport)
     const auto worker = [&](unsigned id) {
         const std::string home = dir.path() + "/run" + std::to_string(id);
         for (std::size_t i = next++; i < cases.size(); i = next++) {
-            const Case& c = cases[i];
+            const DamagedRun& c = cases[i];
             dir.write("run" + std::to_string(id) + "/cpuslack.yaml", c.config);
             dir.write("run" + std::to_string(id) + "/spool/state.json", c.state);
             Daemon daemon(RunOptions{.args = {"-r", "-c", "cpuslack.yaml"},

@@ -13,10 +13,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t uint64_max = std::numeric_limits<std::uint64_t>::max();
 
-std::vector<std::chrono::nanoseconds> slept;
-void record_sleep(std::chrono::nanoseconds duration) { slept.push_back(duration); }
+std::vector<std::chrono::nanoseconds> boot_sleeps;
+void record_boot_sleep(std::chrono::nanoseconds duration) { boot_sleeps.push_back(duration); }
 
 } // namespace
 
@@ -26,7 +26,7 @@ TEST(UptimeParse, WholeSecondsBeforeTheDot) {
         {"300", 300},
         {"+7.1", 7},
         {"0.00 0.00\n", 0},
-        {"18446744073709551615.9", max},
+        {"18446744073709551615.9", uint64_max},
         {"0012.5", 12},
         {"300\n", std::nullopt},
         {"", std::nullopt},
@@ -73,13 +73,13 @@ TEST(BootSleep, WaitsTheFullTimeOnlyWhenRecentlyBooted) {
         {300, 299, {300s}, waits},
         {300, 300, {}, skips},
         {300, 301, {}, skips},
-        {max, 5, {std::chrono::nanoseconds::max()}, waits},
+        {uint64_max, 5, {std::chrono::nanoseconds::max()}, waits},
     };
     for (const auto& c : cases) {
-        slept.clear();
+        boot_sleeps.clear();
         test::LogCapture log;
-        sleep_if_recently_booted(c.boot_time_sleep_s, c.uptime, &record_sleep);
-        EXPECT_EQ(slept, c.sleeps) << c.boot_time_sleep_s << " at uptime " << c.uptime;
+        sleep_if_recently_booted(c.boot_time_sleep_s, c.uptime, &record_boot_sleep);
+        EXPECT_EQ(boot_sleeps, c.sleeps) << c.boot_time_sleep_s << " at uptime " << c.uptime;
         EXPECT_EQ(log.lines(), std::vector<std::string>{c.message}) << c.boot_time_sleep_s << " at uptime " << c.uptime;
     }
 }
@@ -90,7 +90,7 @@ TEST(SleepSeconds, CappedAtTheLargestDuration) {
         {300, 300s},
         {9'223'372'036, 9'223'372'036s},
         {9'223'372'037, std::chrono::nanoseconds::max()},
-        {max, std::chrono::nanoseconds::max()},
+        {uint64_max, std::chrono::nanoseconds::max()},
     };
     for (const auto& [seconds, expected] : cases) {
         EXPECT_EQ(seconds_capped(seconds), expected) << seconds;

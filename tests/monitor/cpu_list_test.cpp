@@ -66,8 +66,6 @@ protected:
 
 using CpuRefreshTest = CpuListTest;
 
-} // namespace
-
 TEST_F(CpuListTest, EntriesFollowFilePositionNotCpuNumber) {
     write({{0, 100, 900}, {2, 100, 900}, {5, 100, 900}});
     CpuList cpus(path_, &fake_clock);
@@ -304,3 +302,5 @@ TEST_F(CpuRefreshTest, TracesThenSleepsThenRefreshesUsage) {
                            }));
     EXPECT_EQ(slept, std::vector<std::chrono::nanoseconds>{400'000'006ns});
 }
+
+} // namespace
