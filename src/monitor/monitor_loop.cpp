@@ -26,6 +26,19 @@ std::chrono::nanoseconds random_sleep_duration(float u, float measure_interval_s
     return std::chrono::nanoseconds(static_cast<std::int64_t>(nanoseconds));
 }
 
+std::uint64_t expected_save_interval_s(std::uint64_t measure_interval_s) {
+    const std::uint64_t ticks = heavy_operation_interval(measure_interval_s);
+    // At most 180 ticks: their delays add up to well under a 64-bit count of nanoseconds.
+    const auto delays =
+        std::chrono::round<std::chrono::seconds>(static_cast<std::int64_t>(ticks) * light_refresh_delay);
+    std::uint64_t seconds = 0;
+    if (__builtin_mul_overflow(ticks, measure_interval_s, &seconds) ||
+        __builtin_add_overflow(seconds, static_cast<std::uint64_t>(delays.count()), &seconds)) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return seconds;
+}
+
 // `loaded` is taken by value to be moved from.
 // cppcheck-suppress passedByValue
 MonitorLoop::MonitorLoop(const Cfg& cfg, const MonPauseTable& pauses, CpuList& cpus, ReconciledState loaded,

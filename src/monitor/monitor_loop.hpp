@@ -26,6 +26,12 @@ struct MonitorSeams {
 // rounded to the nearest nanosecond and capped at the largest duration.
 std::chrono::nanoseconds random_sleep_duration(float u, float measure_interval_s);
 
+// The time from one save to the next, in whole seconds (rounded): a save comes
+// every heavy_operation_interval ticks, and a tick lasts its interval sleep
+// (on average, when randomised) plus the light refresh's delay between its
+// two reads of /proc/stat. Saturates instead of wrapping.
+std::uint64_t expected_save_interval_s(std::uint64_t measure_interval_s);
+
 // Monitor mode after start-up: the first interval sleep, then ticks for ever.
 class MonitorLoop {
 public:

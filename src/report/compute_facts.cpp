@@ -1,5 +1,6 @@
 #include "report/compute_facts.hpp"
 
+#include "monitor/monitor_loop.hpp"
 #include "recommend/recommend.hpp"
 
 #include <algorithm>
@@ -121,8 +122,8 @@ std::int64_t boot_timestamp_s(const Moment& moment) {
 // The save time against the save interval: a running daemon saves within one
 // of its first tick, which comes one measure interval after its start, after
 // its wait after a boot, or after a pause (checked once a minute). Twice the
-// save interval from the latest of these and of the last save allows for the
-// 0.4 s of each tick's sampling and a start a little after the boot.
+// save interval from the latest of these and of the last save allows for a
+// late save and a start a little after the boot.
 SaveTime judge_save_time(const Facts& facts, const Moment& moment) {
     if (!facts.state_saved_s) return SaveTime::none;
     const std::int64_t saved = *facts.state_saved_s;
@@ -148,7 +149,7 @@ void add_configuration(Facts& facts, const Cfg& cfg) {
     facts.certainty_time_s = cfg.certainty_time_s;
     facts.minimum_cpu_count = cfg.minimum_cpu_count;
     facts.boot_time_sleep_s = cfg.boot_time_sleep_s;
-    facts.save_interval_s = saturating_mul(cfg.measure_interval_s, heavy_operation_interval(cfg.measure_interval_s));
+    facts.save_interval_s = expected_save_interval_s(cfg.measure_interval_s);
 }
 
 void add_state_file(Facts& facts, const Moment& moment, const StateReading& state) {

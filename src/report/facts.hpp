@@ -86,7 +86,7 @@ struct Facts {
     std::int64_t certainty_ticks = 0;
     std::uint64_t minimum_cpu_count = 0;
     std::uint64_t boot_time_sleep_s = 0;
-    // How often the daemon saves: measure_interval_s times heavy_operation_interval.
+    // How often the daemon saves: expected_save_interval_s, its real cadence.
     std::uint64_t save_interval_s = 0;
 
     // The answer and why.

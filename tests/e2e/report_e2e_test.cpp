@@ -153,7 +153,7 @@ TEST_F(ReportRun, StateFileTimesAndPauses) {
 
     auto metrics = report({"--prometheus"});
     EXPECT_EQ(series(metrics.out, "cpuslack_state_saved_timestamp_seconds"), "1700000000");
-    EXPECT_EQ(series(metrics.out, "cpuslack_save_interval_seconds"), "180");
+    EXPECT_EQ(series(metrics.out, "cpuslack_save_interval_seconds"), "181");
     EXPECT_EQ(series(metrics.out, "cpuslack_next_cpu_streak_seconds"), "300");
     EXPECT_EQ(series(metrics.out, "cpuslack_monitoring_paused"), "0");
     const auto text = report({});
@@ -216,7 +216,7 @@ TEST_F(ReportRun, MetricsByteForByte) {
         "cpuslack_state_saved_timestamp_seconds 1797249500\n"
         "# HELP cpuslack_save_interval_seconds How often the daemon saves its state while it monitors.\n"
         "# TYPE cpuslack_save_interval_seconds gauge\n"
-        "cpuslack_save_interval_seconds 180\n"
+        "cpuslack_save_interval_seconds 181\n"
         "# HELP cpuslack_monitoring_paused Whether the local time lies in a pause (mon_pauses), in which nothing "
         "is saved.\n"
         "# TYPE cpuslack_monitoring_paused gauge\n"
@@ -265,20 +265,20 @@ TEST_F(ReportRun, WhatTheSaveTimeSaysOfTheDaemon) {
     const Case cases[] = {
         {"a day ahead of the clock", "", "864000.50", now + 86400,
          "\nWarning: the state's save time lies 1d in the future:",
-         R"("state_age_s":-86400,"save_interval_s":180,"state_stale":true,)",
+         R"("state_age_s":-86400,"save_interval_s":181,"state_stale":true,)",
          {{"cpuslack_state_saved_timestamp_seconds", "1797336000"}}},
         {"a day old", "", "864000.50", now - 86400, "\nWarning: the state was saved 1d ago,",
-         R"("state_age_s":86400,"save_interval_s":180,"state_stale":true,)", {}},
+         R"("state_age_s":86400,"save_interval_s":181,"state_stale":true,)", {}},
         {"a day old, booted 2 minutes ago", "", "120.99", now - 86400, "\nThe machine booted 2m ago:",
-         R"("state_age_s":86400,"save_interval_s":180,"state_stale":false,)",
+         R"("state_age_s":86400,"save_interval_s":181,"state_stale":false,)",
          {{"cpuslack_boot_timestamp_seconds", "1797249480"}, {"cpuslack_boot_time_sleep_seconds", "300"}}},
         {"a day old, a pause ended 2 minutes ago", "mon_pauses: [Mon 09:00-11:58]\n", "864000.50", now - 86400,
          "\nMonitoring resumed 2m ago after a pause",
-         R"("state_age_s":86400,"save_interval_s":180,"state_stale":false,"monitoring_paused":false,)",
+         R"("state_age_s":86400,"save_interval_s":181,"state_stale":false,"monitoring_paused":false,)",
          {{"cpuslack_last_pause_end_timestamp_seconds", "1797249480"}, {"cpuslack_monitoring_paused", "0"}}},
         {"a day old, in a pause", "mon_pauses: [Mon 09:00-13:00]\n", "864000.50", now - 86400,
          "\nMonitoring is paused now",
-         R"("state_age_s":86400,"save_interval_s":180,"state_stale":false,"monitoring_paused":true,)",
+         R"("state_age_s":86400,"save_interval_s":181,"state_stale":false,"monitoring_paused":true,)",
          {{"cpuslack_last_pause_end_timestamp_seconds", "1796648400"}, {"cpuslack_monitoring_paused", "1"}}},
     };
     write_state(R"({"lowusage_counts":[20000,5,0,0]})");

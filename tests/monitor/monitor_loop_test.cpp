@@ -2,6 +2,7 @@
 
 #include "common/render.hpp"
 #include "program/load_state.hpp"
+#include "report/compute_facts.hpp"
 #include "state/state_json.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
@@ -183,6 +184,27 @@ TEST_F(Loop, SavesAndRefreshesOnTheirTicks) {
         EXPECT_EQ(saved.n_ticks, 2 * heavy);
         EXPECT_EQ(saved.lowusage_counts, std::vector<std::uint64_t>(4, 2 * heavy + 1));
         EXPECT_EQ(saved.last_measure_interval_s, interval);
+    }
+}
+
+TEST_F(Loop, SavesAsOftenAsTheReportSays) {
+    // The fake clock between saves of the real loop, against the save interval
+    // that cpuslack-report publishes for the same configuration.
+    for (const std::uint64_t interval : {1, 5, 60, 300}) {
+        SCOPED_TRACE(interval);
+        fs::remove_all(cfg_.workdir);
+        cfg_.measure_interval_s = interval;
+        start();
+        std::vector<std::chrono::steady_clock::time_point> saved_at;
+        while (saved_at.size() < 3) {
+            log_.clear();
+            ticks(1);
+            if (count_prefixed(log_.lines(), "DEBUG save_state() persisting") == 1) saved_at.push_back(fake_now);
+        }
+        const auto gap = saved_at[2] - saved_at[1];
+        EXPECT_EQ(saved_at[1] - saved_at[0], gap);
+        EXPECT_EQ(static_cast<std::uint64_t>(std::chrono::round<std::chrono::seconds>(gap).count()),
+                  report::compute_facts(cfg_, {}, {}).save_interval_s);
     }
 }
 

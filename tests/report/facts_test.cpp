@@ -160,20 +160,20 @@ TEST(Facts, WhatTheSaveTimeSays) {
     const Case cases[] = {
         {"no file", std::nullopt, day, false, std::nullopt, SaveTime::none},
         {"just saved", now, day, false, std::nullopt, SaveTime::recent},
-        {"twice the save interval ago", now - 360, day, false, std::nullopt, SaveTime::recent},
-        {"a second more", now - 361, day, false, std::nullopt, SaveTime::too_old},
-        {"one save interval ahead", now + 180, day, false, std::nullopt, SaveTime::recent},
-        {"a second more ahead", now + 181, day, false, std::nullopt, SaveTime::in_future},
+        {"twice the save interval ago", now - 362, day, false, std::nullopt, SaveTime::recent},
+        {"a second more", now - 363, day, false, std::nullopt, SaveTime::too_old},
+        {"one save interval ahead", now + 181, day, false, std::nullopt, SaveTime::recent},
+        {"a second more ahead", now + 182, day, false, std::nullopt, SaveTime::in_future},
         {"a day ahead, in a pause", now + day, day, true, std::nullopt, SaveTime::in_future},
         {"old, in a pause", now - day, day, true, std::nullopt, SaveTime::paused},
         {"old, in the wait after the boot", now - day, 100, false, std::nullopt, SaveTime::waiting_after_boot},
-        {"old, the first save after the wait still due", now - day, 300 + 360, false, std::nullopt,
+        {"old, the first save after the wait still due", now - day, 300 + 362, false, std::nullopt,
          SaveTime::waiting_after_boot},
-        {"old, a second after that", now - day, 300 + 361, false, std::nullopt, SaveTime::too_old},
+        {"old, a second after that", now - day, 300 + 363, false, std::nullopt, SaveTime::too_old},
         {"saved since the boot, then no more", now - 400, 500, false, std::nullopt, SaveTime::too_old},
-        {"old, a pause ended twice the save interval ago", now - day, day, false, now - 360,
+        {"old, a pause ended twice the save interval ago", now - day, day, false, now - 362,
          SaveTime::resuming_after_pause},
-        {"old, a second more", now - day, day, false, now - 361, SaveTime::too_old},
+        {"old, a second more", now - day, day, false, now - 363, SaveTime::too_old},
         {"saved since the pause, then no more", now - 400, day, false, now - 500, SaveTime::too_old},
         {"the earliest time there is", int64_min, day, false, std::nullopt, SaveTime::too_old},
         {"the latest time there is", int64_max, day, false, std::nullopt, SaveTime::in_future},
@@ -186,7 +186,8 @@ TEST(Facts, WhatTheSaveTimeSays) {
         StateReading state;
         state.state_saved_s = c.saved;
         const auto facts = compute_facts(cfg, {now, c.paused, c.uptime, c.pause_end}, state);
-        ASSERT_EQ(facts.save_interval_s, 180u);
+        // Three 60-second ticks, each with the 0.4 s between its two reads.
+        ASSERT_EQ(facts.save_interval_s, 181u);
         EXPECT_EQ(facts.save_time, c.verdict);
         EXPECT_EQ(facts.state_stale, c.verdict == SaveTime::too_old || c.verdict == SaveTime::in_future);
     }

@@ -118,7 +118,7 @@ std::string metrics(std::uint64_t removable, std::uint64_t next_streak, std::uin
            "cpuslack_low_total_usage_seconds " + std::to_string(low_total) + "\n" + std::string(saved) +
            "# HELP cpuslack_save_interval_seconds How often the daemon saves its state while it monitors.\n"
            "# TYPE cpuslack_save_interval_seconds gauge\n"
-           "cpuslack_save_interval_seconds 180\n"
+           "cpuslack_save_interval_seconds 181\n"
            "# HELP cpuslack_monitoring_paused Whether the local time lies in a pause (mon_pauses), in which nothing "
            "is saved.\n"
            "# TYPE cpuslack_monitoring_paused gauge\n"
@@ -150,7 +150,7 @@ TEST(RenderJson, StableKeysAndWholeSeconds) {
               R"("measure_interval_s":60,"threshold_low_usage_pct":3,"certainty_time_s":604800,)"
               R"("certainty_ticks":10080,"minimum_cpu_count":1,"recording":"recorded",)"
               R"("state_file":"/var/spool/cpuslack/state.json","state_saved_timestamp_s":1799999870,)"
-              R"("state_age_s":130,"save_interval_s":180,"state_stale":false,"monitoring_paused":false,)"
+              R"("state_age_s":130,"save_interval_s":181,"state_stale":false,"monitoring_paused":false,)"
               R"("counters_reset":false,"recorded_levels":8,"levels":[)"
               R"({"from":1,"to":3,"streak_s":720000,"shortest_streak_s":720000,"qualifies":true},)"
               R"({"from":4,"to":4,"streak_s":420000,"shortest_streak_s":420000,"qualifies":false},)"
@@ -180,7 +180,7 @@ TEST(RenderJson, TheReportsRowsAndASaveTimeAhead) {
     Read ahead = week_old();
     ahead.state.state_saved_s = ahead.moment.now_s + 86400;
     json = render_json(ahead.facts());
-    EXPECT_NE(json.find(R"("state_age_s":-86400,"save_interval_s":180,"state_stale":true,)"), std::string::npos)
+    EXPECT_NE(json.find(R"("state_age_s":-86400,"save_interval_s":181,"state_stale":true,)"), std::string::npos)
         << json;
 }
 
@@ -209,7 +209,7 @@ TEST(RenderText, AWeekOldState) {
               "\n"
               "Machine: 8 CPUs, measured every 1m, low below 3%, certainty 7d, minimum 1 CPU\n"
               "State:   /var/spool/cpuslack/state.json\n"
-              "         saved 2m 10s ago; the daemon saves every 3m\n");
+              "         saved 2m 10s ago; the daemon saves every 3m 1s\n");
 }
 
 TEST(RenderText, WarningsAndNothingRecorded) {
@@ -217,10 +217,10 @@ TEST(RenderText, WarningsAndNothingRecorded) {
     stale.moment.now_s += 3 * 86400;
     auto text = render_text(stale.facts(), TextStyle::plain);
     EXPECT_TRUE(text.starts_with("3 of 8 CPUs could be removed.\n"
-                                 "Warning: the state was saved 3d ago, more than twice the save interval of 3m:\n"
-                                 "cpuslack does not seem to be running, or cannot save.\n\nWhy: "))
+                                 "Warning: the state was saved 3d ago, more than twice the save interval of 3m\n"
+                                 "1s: cpuslack does not seem to be running, or cannot save.\n\nWhy: "))
         << text;
-    EXPECT_NE(text.find("         saved 3d ago; the daemon saves every 3m\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("         saved 3d ago; the daemon saves every 3m 1s\n"), std::string::npos) << text;
 
     // A pause explains the silence.
     stale.moment.monitoring_paused = true;
@@ -237,11 +237,11 @@ TEST(RenderText, WarningsAndNothingRecorded) {
               "Why: Nothing has been recorded yet: there is no state file at\n"
               "     /var/spool/cpuslack/state.json. While cpuslack monitors, an answer can\n"
               "     come once low usage has lasted the certainty time of 7d, and the next\n"
-              "     save (every 3m) has recorded it.\n"
+              "     save (every 3m 1s) has recorded it.\n"
               "\n"
               "Machine: 8 CPUs, measured every 1m, low below 3%, certainty 7d, minimum 1 CPU\n"
               "State:   /var/spool/cpuslack/state.json\n"
-              "         none yet; the daemon saves every 3m\n");
+              "         none yet; the daemon saves every 3m 1s\n");
 }
 
 TEST(RenderText, WhatExplainsASaveTime) {
@@ -259,7 +259,7 @@ TEST(RenderText, WhatExplainsASaveTime) {
                            "Warning: the state's save time lies 1d in the future: the clock was set back,\n"
                            "or the file was copied from elsewhere. cpuslack has not saved since, so it\n"
                            "does not seem to be running, or cannot save.\n");
-    EXPECT_EQ(state_line(ahead.facts()), "         saved 1d in the future; the daemon saves every 3m\n");
+    EXPECT_EQ(state_line(ahead.facts()), "         saved 1d in the future; the daemon saves every 3m 1s\n");
 
     // Old, but from before a boot two minutes ago: the daemon is in its wait.
     Read booted = week_old();
@@ -267,8 +267,8 @@ TEST(RenderText, WhatExplainsASaveTime) {
     booted.moment.uptime_s = 120;
     EXPECT_EQ(head(booted.facts()), "3 of 8 CPUs could be removed.\n"
                             "The machine booted 2m ago: after a boot the daemon waits 5m\n"
-                            "(boot_time_sleep_s) before it measures, then saves within about 3m; the state\n"
-                            "is from before the boot.\n");
+                            "(boot_time_sleep_s) before it measures, then saves within about 3m 1s; the\n"
+                            "state is from before the boot.\n");
 
     // Old, but from before a pause that ended two minutes ago.
     Read resumed = week_old();
@@ -276,7 +276,7 @@ TEST(RenderText, WhatExplainsASaveTime) {
     resumed.moment.last_pause_end_s = resumed.moment.now_s - 120;
     EXPECT_EQ(head(resumed.facts()), "3 of 8 CPUs could be removed.\n"
                              "Monitoring resumed 2m ago after a pause (mon_pauses): the daemon saves again\n"
-                             "within about 3m; the state is from before the pause.\n");
+                             "within about 3m 1s; the state is from before the pause.\n");
 }
 
 TEST(RenderText, ATerminalGetsColourAndGlyphs) {
