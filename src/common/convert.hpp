@@ -15,4 +15,9 @@ constexpr std::uint64_t truncate_to_u64(F value) {
     return static_cast<std::uint64_t>(value);
 }
 
+// The size of a difference of either sign; the magnitude of the lowest one too.
+constexpr std::uint64_t magnitude(std::int64_t value) {
+    return value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+}
+
 } // namespace cpuslack

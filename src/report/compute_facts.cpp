@@ -1,5 +1,6 @@
 #include "report/compute_facts.hpp"
 
+#include "common/convert.hpp"
 #include "monitor/monitor_loop.hpp"
 #include "recommend/recommend.hpp"
 
@@ -28,11 +29,6 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
     std::int64_t difference = 0;
     if (!__builtin_sub_overflow(a, b, &difference)) return difference;
     return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
-// The size of a difference of either sign; the magnitude of the lowest one too.
-std::uint64_t magnitude(std::int64_t seconds) {
-    return seconds < 0 ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
 }
 
 // Whether `later` lies at most `limit` seconds after `earlier`, or not after it at all.

@@ -1,5 +1,7 @@
 #include "report/text.hpp"
 
+#include "common/convert.hpp"
+
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
@@ -173,11 +175,6 @@ std::string streak_table(const Facts& facts, const Painter& paint) {
     }
     out += fmt::format("Very low total usage: {} in all; {}.\n", human_duration(facts.low_total_usage_s), total_note);
     return out;
-}
-
-// The size of an age of either sign; the magnitude of the lowest one too.
-std::uint64_t magnitude(std::int64_t seconds) {
-    return seconds < 0 ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
 }
 
 // A line below the answer when the save time needs explaining: a warning when
