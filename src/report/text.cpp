@@ -53,11 +53,24 @@ std::string plural(std::uint64_t n, std::string_view one, std::string_view many)
 
 // Words joined into lines of at most line_width, the later ones indented;
 // `used` characters of the first line are taken already.
+// Where the first word ends: at a space, but not inside a duration such as
+// "3m 14s", whose parts read as one.
+std::size_t word_end(std::string_view text) {
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (auto space = text.find(' '); space != std::string_view::npos; space = text.find(' ', space + 1)) {
+        const bool inside_duration = space >= 2 && is_digit(text[space - 2]) &&
+                                     std::string_view("dhms").find(text[space - 1]) != std::string_view::npos &&
+                                     space + 1 < text.size() && is_digit(text[space + 1]);
+        if (!inside_duration) return space;
+    }
+    return std::string_view::npos;
+}
+
 std::string wrap(std::string_view text, std::string_view indent, std::size_t used) {
     std::string out;
     std::size_t line_length = used;
     while (!text.empty()) {
-        const auto space = text.find(' ');
+        const auto space = word_end(text);
         const std::string_view word = text.substr(0, space);
         text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
         if (!out.empty() && line_length + 1 + word.size() > line_width) {

@@ -217,8 +217,8 @@ TEST(RenderText, WarningsAndNothingRecorded) {
     stale.moment.now_s += 3 * 86400;
     auto text = render_text(stale.facts(), TextStyle::plain);
     EXPECT_TRUE(text.starts_with("3 of 8 CPUs could be removed.\n"
-                                 "Warning: the state was saved 3d ago, more than twice the save interval of 3m\n"
-                                 "1s: cpuslack does not seem to be running, or cannot save.\n\nWhy: "))
+                                 "Warning: the state was saved 3d ago, more than twice the save interval of\n"
+                                 "3m 1s: cpuslack does not seem to be running, or cannot save.\n\nWhy: "))
         << text;
     EXPECT_NE(text.find("         saved 3d ago; the daemon saves every 3m 1s\n"), std::string::npos) << text;
 
