@@ -1,6 +1,7 @@
 #include "common/file_io.hpp"
 
 #include <cerrno>
+#include <cstdio>
 
 namespace cpuslack {
 
@@ -27,6 +28,11 @@ std::expected<void, int> write_all(int fd, std::string_view data, WriteCall writ
         if (written == 0) return std::unexpected(ENOSPC);
         data.remove_prefix(static_cast<std::size_t>(written));
     }
+    return {};
+}
+
+std::expected<void, int> move_file(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
     return {};
 }
 

@@ -20,4 +20,8 @@ std::expected<void, int> read_all(int fd, std::string& out, ReadCall read_call =
 // nothing without an error means a full device: ENOSPC.
 std::expected<void, int> write_all(int fd, std::string_view data, WriteCall write_call = &::write);
 
+// Moves a file that is not to be replaced but kept under another name, such as
+// a damaged file set aside. The error is the errno of the failed rename.
+std::expected<void, int> move_file(const std::string& from, const std::string& to);
+
 } // namespace cpuslack

@@ -14,6 +14,10 @@ Result<void> validate_cfg(const Cfg& cfg) {
     if (cfg.certainty_time_s <= 0) {
         return std::unexpected(Error("Configuration item certainty_time_s needs to be higher than 0"));
     }
+    if (cfg.profile_weeks > max_profile_weeks) {
+        return std::unexpected(Error(
+            fmt::format("Configuration item profile_weeks needs to be between 0 and {}", max_profile_weeks)));
+    }
     return {};
 }
 

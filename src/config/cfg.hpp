@@ -13,6 +13,8 @@ namespace cpuslack {
 
 // The configuration, read once at start-up and read-only afterwards.
 // Fields in declaration order, which is also the order of the debug rendering.
+// Settings added since the ten original ones follow them and stay out of the
+// rendering, so that the effective-configuration line keeps its form.
 struct Cfg {
     std::uint64_t boot_time_sleep_s = 300;
     std::int64_t certainty_time_s = 604800;
@@ -25,6 +27,9 @@ struct Cfg {
     std::uint64_t threshold_low_usage_pct = 3;
     std::string workdir = "/var/spool/cpuslack";
 
+    // Weeks of the week-by-hour profile of busy CPUs; 0 keeps no profile.
+    std::uint64_t profile_weeks = 0;
+
     bool operator==(const Cfg&) const = default;
 };
 
@@ -34,7 +39,10 @@ Result<Cfg> read_cfg(const std::string& path);
 // Parses configuration text; the error is the YAML reader's own description.
 Result<Cfg> parse_cfg(std::string_view text);
 
-// The start-up checks, in order: measure_interval_s, then certainty_time_s.
+// Weeks a profile keeps at most: a year.
+inline constexpr std::uint64_t max_profile_weeks = 52;
+
+// The start-up checks, in order: measure_interval_s, certainty_time_s, profile_weeks.
 Result<void> validate_cfg(const Cfg& cfg);
 
 // Ticks between heavy CPU refreshes and between periodic saves.

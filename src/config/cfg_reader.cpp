@@ -217,7 +217,7 @@ struct Field {
         member;
 };
 
-constexpr std::array<Field, 10> fields{{
+constexpr std::array<Field, 11> fields{{
     {"boot_time_sleep_s", &Cfg::boot_time_sleep_s},
     {"certainty_time_s", &Cfg::certainty_time_s},
     {"journal_log_level", &Cfg::journal_log_level},
@@ -228,6 +228,7 @@ constexpr std::array<Field, 10> fields{{
     {"randomize_interval", &Cfg::randomize_interval},
     {"threshold_low_usage_pct", &Cfg::threshold_low_usage_pct},
     {"workdir", &Cfg::workdir},
+    {"profile_weeks", &Cfg::profile_weeks},
 }};
 
 const Field* find_field(const yaml_event_t& key) {

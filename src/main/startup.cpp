@@ -8,6 +8,7 @@
 #include "main/command_line.hpp"
 #include "monitor/cpu_list.hpp"
 #include "monitor/monitor_loop.hpp"
+#include "profile/profile_file.hpp"
 #include "program/error_report.hpp"
 #include "program/load_state.hpp"
 #include "recommend/recommend.hpp"
@@ -55,6 +56,10 @@ Result<void> run(int argc, char** argv) {
     const Cfg& cfg = checked->cfg;
     const MonPauseTable& pause_table = checked->pause_table;
     LOG_TRACE("Effective configuration: {}", cfg);
+    if (cfg.profile_weeks > 0 && command_line.monitor) {
+        LOG_INFO("Profile of busy CPUs by hour of the week: on, keeping {} weeks in {}", cfg.profile_weeks,
+                 profile_file_path(cfg.workdir));
+    }
 
     if (command_line.recommend) {
         auto recorded = read_recorded_state(cfg, cpus);
@@ -69,7 +74,12 @@ Result<void> run(int argc, char** argv) {
 
     auto loaded = load_monitor_state(cfg, cpus, random);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
-    MonitorLoop loop(cfg, pause_table, cpus, std::move(*loaded), random);
+    std::optional<ProfileRecording> profile;
+    if (cfg.profile_weeks > 0) {
+        profile.emplace(load_profile(cfg.workdir, loaded->n_cpus, cfg.measure_interval_s, cfg.profile_weeks),
+                        cfg.profile_weeks, cfg.workdir, random);
+    }
+    MonitorLoop loop(cfg, pause_table, cpus, std::move(*loaded), random, MonitorSeams{}, std::move(profile));
     release_startup_code_pages();
     return std::unexpected(loop.run());
 }

@@ -52,6 +52,7 @@ bool TickAccounting::account(std::span<const float> usages) {
         if (usage < threshold) ++n_cpus_low_usage;
     }
     const std::uint64_t n_cpus = usages.size();
+    low_usage_cpus_ = n_cpus_low_usage;
     LOG_DEBUG("{}; tot_usage%={}", UsageLine{usages}, Shortest{tot_usage});
 
     auto& counts = usage_state_.lowusage_counts;

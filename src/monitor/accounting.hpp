@@ -27,11 +27,14 @@ public:
 
     [[nodiscard]] const LowUsageCounts& usage_state() const { return usage_state_; }
     [[nodiscard]] std::uint64_t prev_n_cpus() const { return prev_n_cpus_; }
+    // The CPUs below the threshold in the last tick.
+    [[nodiscard]] std::uint64_t low_usage_cpus() const { return low_usage_cpus_; }
 
 private:
     const Cfg& cfg_;
     LowUsageCounts usage_state_;
     std::uint64_t prev_n_cpus_;
+    std::uint64_t low_usage_cpus_ = 0;
 };
 
 } // namespace cpuslack

@@ -17,6 +17,8 @@ constexpr std::chrono::nanoseconds pause_sleep = std::chrono::seconds(60);
 
 } // namespace
 
+std::time_t wall_clock_now() { return std::time(nullptr); }
+
 std::chrono::nanoseconds random_sleep_duration(float u, float measure_interval_s) {
     const float seconds = (u * 2.0f) * measure_interval_s;
     // A float's 24-bit mantissa times 10^9 (2^9 × 1953125) fits a double's 53
@@ -42,7 +44,7 @@ std::uint64_t expected_save_interval_s(std::uint64_t measure_interval_s) {
 // `loaded` is taken by value to be moved from.
 // cppcheck-suppress passedByValue
 MonitorLoop::MonitorLoop(const Cfg& cfg, const MonPauseTable& pauses, CpuList& cpus, ReconciledState loaded,
-                         Random& random, MonitorSeams seams)
+                         Random& random, MonitorSeams seams, std::optional<ProfileRecording> profile)
     : cfg_(cfg),
       pauses_(pauses),
       cpus_(cpus),
@@ -52,7 +54,8 @@ MonitorLoop::MonitorLoop(const Cfg& cfg, const MonPauseTable& pauses, CpuList& c
       heavy_operation_interval_(heavy_operation_interval(cfg.measure_interval_s)),
       ticks_per_minute_(60.0 / static_cast<double>(cfg.measure_interval_s)),
       measure_interval_f32_(static_cast<float>(cfg.measure_interval_s)),
-      saver_(cfg.workdir, heavy_operation_interval_, random) {}
+      saver_(cfg.workdir, heavy_operation_interval_, random),
+      profile_(std::move(profile)) {}
 
 Error MonitorLoop::run() {
     first_sleep();
@@ -71,9 +74,12 @@ Result<void> MonitorLoop::tick() {
     wait_out_pause();
     cpu_refresh(cpus_, heavy_operation_interval_, usage_state().n_ticks, seams_.sleep);
     const bool cpu_count_changed = accounting_.account(cpus_.usages());
+    if (profile_) profile_->record(seams_.wall_clock(), cpus_.count(), accounting_.low_usage_cpus());
+    const bool save_due = saver_.is_due(usage_state(), cpu_count_changed);
     if (auto saved = saver_.save_state(usage_state(), cpu_count_changed); !saved) {
         return saved;
     }
+    if (profile_ && save_due) profile_->save();
     interval_sleep();
     accounting_.add_ticks(1);
     return {};

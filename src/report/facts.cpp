@@ -1,5 +1,6 @@
 #include "report/facts.hpp"
 
+#include "profile/profile_file.hpp"
 #include "program/load_state.hpp"
 #include "report/compute_facts.hpp"
 
@@ -45,7 +46,12 @@ Result<Facts> gather_facts(const Cfg& cfg, CpuList& cpus, Moment moment) {
         state.n_cpus = loaded.n_cpus;
         state.counters = std::move(loaded.usage_state);
     }
-    return compute_facts(cfg, moment, state);
+    Facts facts = compute_facts(cfg, moment, state);
+    if (cfg.profile_weeks > 0) {
+        const std::string path = profile_file_path(cfg.workdir);
+        facts.profile = compute_profile_facts(read_profile_file(path), path, cfg.profile_weeks, moment.hour_of_week);
+    }
+    return facts;
 }
 
 } // namespace cpuslack::report

@@ -8,6 +8,7 @@
 #include "common/error.hpp"
 #include "config/cfg.hpp"
 #include "monitor/cpu_list.hpp"
+#include "report/profile_facts.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,8 @@ struct Moment {
     std::uint64_t uptime_s = 0;
     // When the latest pause that is over ended, if one did in the last week.
     std::optional<std::int64_t> last_pause_end_s = std::nullopt;
+    // The local hour of the week, Monday 00:00-01:00 being 0.
+    std::size_t hour_of_week = 0;
 };
 
 // What the state file's save time says of a daemon that runs and saves as configured.
@@ -131,6 +134,9 @@ struct Facts {
     std::optional<std::int64_t> last_pause_end_s;
     // 0 when no pause ended in the last week.
     std::uint64_t since_last_pause_end_s = 0;
+
+    // The week-by-hour profile; none when profile_weeks is 0.
+    std::optional<ProfileFacts> profile;
 
     bool operator==(const Facts&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "report/json.hpp"
 
 #include "common/version.hpp"
+#include "profile/profile_json.hpp"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -19,11 +20,56 @@ const char* recording_name(Recording recording) {
     return "";
 }
 
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+// 7 rows of 24 hours, Monday first.
+template <class Cell, class Write>
+void week_grid(JsonWriter& json, const char* key, const ByHourOfWeek<Cell>& cells, Write write) {
+    json.Key(key);
+    json.StartArray();
+    for (std::size_t day = 0; day < 7; ++day) {
+        json.StartArray();
+        for (std::size_t hour = 0; hour < 24; ++hour) write(cells[day * 24 + hour]);
+        json.EndArray();
+    }
+    json.EndArray();
+}
+
+void write_profile(JsonWriter& json, const ProfileFacts& profile) {
+    const auto optional_count = [&json](const std::optional<std::uint64_t>& value) {
+        value ? json.Uint64(*value) : json.Null();
+    };
+    json.StartObject();
+    json.Key("weeks_kept");
+    json.Uint64(profile.weeks_kept);
+    json.Key("weeks_recorded");
+    json.Uint64(profile.weeks_recorded);
+    json.Key("first_week_start");
+    if (profile.first_week_start_day) {
+        const std::string date = fmt::format("{}", IsoDate{*profile.first_week_start_day});
+        json.String(date.c_str(), static_cast<rapidjson::SizeType>(date.size()));
+    } else {
+        json.Null();
+    }
+    json.Key("cpus");
+    json.Uint64(profile.n_cpus);
+    week_grid(json, "free_cpus", profile.free_cpus, optional_count);
+    week_grid(json, "peak_busy_cpus", profile.peak_busy_cpus, optional_count);
+    week_grid(json, "ticks", profile.ticks, [&json](std::uint64_t ticks) { json.Uint64(ticks); });
+    json.Key("file");
+    json.String(profile.file_path.c_str(), static_cast<rapidjson::SizeType>(profile.file_path.size()));
+    json.Key("problem");
+    profile.problem.empty()
+        ? json.Null()
+        : json.String(profile.problem.c_str(), static_cast<rapidjson::SizeType>(profile.problem.size()));
+    json.EndObject();
+}
+
 } // namespace
 
 std::string render_json(const Facts& facts) {
     rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> json(buffer);
+    JsonWriter json(buffer);
     const auto optional_int = [&](const char* key, std::optional<std::int64_t> value) {
         json.Key(key);
         value ? json.Int64(*value) : json.Null();
@@ -92,6 +138,10 @@ std::string render_json(const Facts& facts) {
         json.EndObject();
     }
     json.EndArray();
+    if (facts.profile) {
+        json.Key("profile");
+        write_profile(json, *facts.profile);
+    }
     json.EndObject();
 
     std::string out(buffer.GetString(), buffer.GetSize());

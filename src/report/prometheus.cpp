@@ -75,6 +75,15 @@ std::string render_prometheus(const Facts& facts) {
                  "Whether the state's counters were recorded under another measure_interval_s and count as 0 until "
                  "the daemon restarts.",
                  facts.counters_reset ? 1 : 0);
+    if (const auto& profile = facts.profile) {
+        if (const auto free = profile->free_cpus[profile->current_hour]) {
+            append_gauge(out, "cpuslack_profile_free_cpus",
+                         "CPUs that were free in this hour of the week (local time) in every recorded week.", *free);
+        }
+        append_gauge(out, "cpuslack_profile_weeks_recorded",
+                     "Weeks of the week-by-hour profile (profile_weeks) with at least one measured tick.",
+                     profile->weeks_recorded);
+    }
     return out;
 }
 

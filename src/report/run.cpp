@@ -31,7 +31,8 @@ Result<Facts> read_facts(const std::string& cfgfile, CpuList& cpus) {
     const std::time_t now = std::time(nullptr);
     const auto [day, minute] = local_mptime_at(now);
     const Moment moment{now, is_in_pause_time(checked->pause_table, day, minute), uptime_s(),
-                        last_pause_end(checked->pause_table, now)};
+                        last_pause_end(checked->pause_table, now),
+                        static_cast<std::size_t>(day) * 24 + minute.minutes_after_00 / 60u};
     return gather_facts(checked->cfg, cpus, moment);
 }
 

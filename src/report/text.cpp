@@ -1,6 +1,7 @@
 #include "report/text.hpp"
 
 #include "common/convert.hpp"
+#include "report/profile_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -46,46 +47,6 @@ private:
 
     bool terminal_;
 };
-
-std::string plural(std::uint64_t n, std::string_view one, std::string_view many) {
-    return fmt::format("{} {}", n, n == 1 ? one : many);
-}
-
-// Words joined into lines of at most line_width, the later ones indented;
-// `used` characters of the first line are taken already.
-// Where the first word ends: at a space, but not inside a duration such as
-// "3m 14s", whose parts read as one.
-std::size_t word_end(std::string_view text) {
-    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    for (auto space = text.find(' '); space != std::string_view::npos; space = text.find(' ', space + 1)) {
-        const bool inside_duration = space >= 2 && is_digit(text[space - 2]) &&
-                                     std::string_view("dhms").find(text[space - 1]) != std::string_view::npos &&
-                                     space + 1 < text.size() && is_digit(text[space + 1]);
-        if (!inside_duration) return space;
-    }
-    return std::string_view::npos;
-}
-
-std::string wrap(std::string_view text, std::string_view indent, std::size_t used) {
-    std::string out;
-    std::size_t line_length = used;
-    while (!text.empty()) {
-        const auto space = word_end(text);
-        const std::string_view word = text.substr(0, space);
-        text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
-        if (!out.empty() && line_length + 1 + word.size() > line_width) {
-            out += '\n';
-            out += indent;
-            line_length = indent.size();
-        } else if (!out.empty()) {
-            out += ' ';
-            ++line_length;
-        }
-        out += word;
-        line_length += word.size();
-    }
-    return out;
-}
 
 std::string answer_line(const Facts& facts, const Painter& paint) {
     return paint.bold(fmt::format("{} of {} could be removed.", facts.removable_cpus,
@@ -239,6 +200,48 @@ std::string state_lines(const Facts& facts) {
 
 } // namespace
 
+namespace {
+
+// Where the first word ends: at a space, but not inside a duration such as
+// "3m 14s", whose parts read as one.
+std::size_t word_end(std::string_view text) {
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (auto space = text.find(' '); space != std::string_view::npos; space = text.find(' ', space + 1)) {
+        const bool inside_duration = space >= 2 && is_digit(text[space - 2]) &&
+                                     std::string_view("dhms").find(text[space - 1]) != std::string_view::npos &&
+                                     space + 1 < text.size() && is_digit(text[space + 1]);
+        if (!inside_duration) return space;
+    }
+    return std::string_view::npos;
+}
+
+} // namespace
+
+std::string wrap(std::string_view text, std::string_view indent, std::size_t used) {
+    std::string out;
+    std::size_t line_length = used;
+    while (!text.empty()) {
+        const auto space = word_end(text);
+        const std::string_view word = text.substr(0, space);
+        text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
+        if (!out.empty() && line_length + 1 + word.size() > line_width) {
+            out += '\n';
+            out += indent;
+            line_length = indent.size();
+        } else if (!out.empty()) {
+            out += ' ';
+            ++line_length;
+        }
+        out += word;
+        line_length += word.size();
+    }
+    return out;
+}
+
+std::string plural(std::uint64_t n, std::string_view one, std::string_view many) {
+    return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
 std::string human_duration(std::uint64_t seconds) {
     struct Unit {
         std::uint64_t seconds;
@@ -276,6 +279,10 @@ std::string render_text(const Facts& facts, TextStyle style) {
                        human_duration(static_cast<std::uint64_t>(facts.certainty_time_s)),
                        plural(facts.minimum_cpu_count, "CPU", "CPUs"));
     out += state_lines(facts);
+    if (facts.profile) {
+        out += '\n';
+        out += profile_section(*facts.profile, style);
+    }
     return out;
 }
 

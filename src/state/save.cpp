@@ -63,7 +63,7 @@ Result<void> StateSaver::save_state(const LowUsageCounts& usage_state, bool cpu_
     const std::uint64_t n = usage_state.n_ticks;
     const std::uint64_t k = heavy_operation_interval_;
     const std::uint64_t r = n % k;
-    if (!cpu_count_changed && r != 0) {
+    if (!is_due(usage_state, cpu_count_changed)) {
         LOG_TRACE("In save_state(), returning without persisting, because usage_state.n_ticks={}%{}={} which is not 0",
                   n, k, r);
         return {};

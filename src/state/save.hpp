@@ -33,6 +33,11 @@ public:
     // file keeps its content). Errs only when no temporary file can be created.
     Result<void> save_state(const LowUsageCounts& usage_state, bool cpu_count_changed);
 
+    // Whether save_state saves now; what else is saved with the state follows it.
+    [[nodiscard]] bool is_due(const LowUsageCounts& usage_state, bool cpu_count_changed) const {
+        return cpu_count_changed || usage_state.n_ticks % heavy_operation_interval_ == 0;
+    }
+
 private:
     std::uint64_t heavy_operation_interval_;
     AtomicFileWriter writer_;

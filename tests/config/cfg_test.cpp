@@ -81,6 +81,8 @@ TEST(CfgRender, EveryFieldWithListAndEscapes) {
     cfg.randomize_interval = true;
     cfg.threshold_low_usage_pct = 10;
     cfg.workdir = "/tmp/a\tb\n";
+    // Newer settings stay out of the line that operators and scripts know.
+    cfg.profile_weeks = 5;
     EXPECT_EQ(fmt::format("{}", cfg),
               R"(Cfg { boot_time_sleep_s: 0, certainty_time_s: -1, journal_log_level: "DEBUG", )"
               R"(margin_low_total_usage_pct: 18446744073709551615, measure_interval_s: 60, minimum_cpu_count: 2, )"
@@ -103,6 +105,7 @@ TEST(CfgParse, AcceptedIntegerForms) {
         {"minimum_cpu_count: 0xFFFFFFFFFFFFFFFF",
          [](Cfg& c) { c.minimum_cpu_count = std::numeric_limits<std::uint64_t>::max(); }},
         {"certainty_time_s: -5", [](Cfg& c) { c.certainty_time_s = -5; }},
+        {"profile_weeks: 52", [](Cfg& c) { c.profile_weeks = 52; }},
         {"certainty_time_s: 0", [](Cfg& c) { c.certainty_time_s = 0; }},
         {"certainty_time_s: -0x10", [](Cfg& c) { c.certainty_time_s = -16; }},
         {"certainty_time_s: 9223372036854775807",
@@ -266,28 +269,34 @@ TEST(CfgParse, SyntaxErrorsGiveTheParsersProblemAndPosition) {
 TEST(CfgValidate, ChecksInOrderWithTheirTexts) {
     constexpr std::string_view measure = "Configuration item measure_interval_s needs to be heigher than 0";
     constexpr std::string_view certainty = "Configuration item certainty_time_s needs to be higher than 0";
+    constexpr std::string_view weeks = "Configuration item profile_weeks needs to be between 0 and 52";
     const struct {
         std::uint64_t measure_interval_s;
         std::int64_t certainty_time_s;
+        std::uint64_t profile_weeks;
         std::string_view error; // empty when the record passes
     } cases[] = {
-        {5, 604800, ""},
-        {1, 1, ""},
-        {0, 604800, measure},
-        {5, 0, certainty},
-        {5, -5, certainty},
-        {5, std::numeric_limits<std::int64_t>::min(), certainty},
-        {0, 0, measure},
+        {5, 604800, 0, ""},
+        {1, 1, 52, ""},
+        {0, 604800, 0, measure},
+        {5, 0, 0, certainty},
+        {5, -5, 0, certainty},
+        {5, std::numeric_limits<std::int64_t>::min(), 0, certainty},
+        {0, 0, 0, measure},
+        {5, 604800, 53, weeks},
+        {5, 604800, std::numeric_limits<std::uint64_t>::max(), weeks},
+        {5, 0, 53, certainty},
     };
     for (const auto& c : cases) {
         Cfg cfg;
         cfg.measure_interval_s = c.measure_interval_s;
         cfg.certainty_time_s = c.certainty_time_s;
+        cfg.profile_weeks = c.profile_weeks;
         const auto checked = validate_cfg(cfg);
         if (c.error.empty()) {
-            EXPECT_TRUE(checked) << c.measure_interval_s << " " << c.certainty_time_s;
+            EXPECT_TRUE(checked) << c.measure_interval_s << " " << c.certainty_time_s << " " << c.profile_weeks;
         } else {
-            ASSERT_FALSE(checked) << c.measure_interval_s << " " << c.certainty_time_s;
+            ASSERT_FALSE(checked) << c.measure_interval_s << " " << c.certainty_time_s << " " << c.profile_weeks;
             EXPECT_EQ(checked.error().chain(), std::vector<std::string>{std::string(c.error)});
         }
     }

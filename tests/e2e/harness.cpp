@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <glob.h>
@@ -262,6 +263,16 @@ std::vector<std::string> preloading_faketime(std::string setting) {
 
 std::vector<std::string> faketime_env(const std::string& setting) {
     return preloading_faketime("FAKETIME=" + setting);
+}
+
+void TestClock::write() const {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(now_));
+    std::tm fields{};
+    gmtime_r(&seconds, &fields);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
+    write_file(file_, text);
 }
 
 std::vector<std::string> faketime_file_env(const std::string& file) {

@@ -116,6 +116,27 @@ std::vector<std::string> faketime_env(const std::string& setting);
 // as a fixed "2026-12-14 07:59:40", from `file` at every call.
 std::vector<std::string> faketime_file_env(const std::string& file);
 
+// A clock of the test's own for a run that halts at each sleep: libfaketime
+// reads the time from a file at every call, and the test moves it on by what
+// each sleep asked for, whatever the load on the machine.
+class TestClock {
+public:
+    TestClock(std::string file, std::chrono::sys_seconds start) : file_(std::move(file)), now_(start) { write(); }
+
+    [[nodiscard]] std::vector<std::string> env() const { return faketime_file_env(file_); }
+    [[nodiscard]] std::chrono::sys_time<std::chrono::nanoseconds> now() const { return now_; }
+    void advance(std::chrono::nanoseconds by) {
+        now_ += by;
+        write();
+    }
+
+private:
+    void write() const;
+
+    std::string file_;
+    std::chrono::sys_time<std::chrono::nanoseconds> now_;
+};
+
 // A wrapper: strace following children, writing the sleeps asked for to
 // `trace_file` and tampering with them as `inject` says (such as "retval=0",
 // which makes every sleep return at once). `other_injection` tampers with one

@@ -11,6 +11,7 @@
 // get a clock that runs many times as fast.
 
 #include "e2e/harness.hpp"
+#include "profile/profile_json.hpp"
 #include "state/state_json.hpp"
 #include "support/files.hpp"
 
@@ -243,34 +244,6 @@ protected:
     std::optional<BoundFile> proc_uptime_;
     std::string workdir_;
     std::string cfg_;
-};
-
-// A clock of the test's own for a run that halts at each sleep: libfaketime
-// reads the time from a file at every call, and the test moves it on by what
-// each sleep asked for, whatever the load on the machine.
-class TestClock {
-public:
-    TestClock(std::string file, std::chrono::sys_seconds start) : file_(std::move(file)), now_(start) { write(); }
-
-    [[nodiscard]] std::vector<std::string> env() const { return faketime_file_env(file_); }
-    void advance(std::chrono::nanoseconds by) {
-        now_ += by;
-        write();
-    }
-
-private:
-    void write() const {
-        const std::time_t seconds = std::chrono::system_clock::to_time_t(
-            std::chrono::time_point_cast<std::chrono::system_clock::duration>(now_));
-        std::tm fields{};
-        gmtime_r(&seconds, &fields);
-        char text[32];
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &fields);
-        write_file(file_, text);
-    }
-
-    std::string file_;
-    std::chrono::sys_time<std::chrono::nanoseconds> now_;
 };
 
 // Lets a run go on sleep by sleep, each moving the clock on by its length,
@@ -649,9 +622,9 @@ TEST_F(MonitorRun, AStopDuringASaveComesAfterTheRename) {
     EXPECT_EQ(entries_of(workdir_), std::vector<std::string>{"state.json"});
 }
 
-TEST_F(MonitorRun, KilledAtAnyMomentItLeavesAStateFileThatReadsBack) {
-    // A clock 20000 times as fast: a tick every 3 ms, a save every third.
-    configure(60);
+TEST_F(MonitorRun, KilledAtAnyMomentItLeavesAStateFileAndAProfileThatReadBack) {
+    // A clock 20000 times as fast: a tick every 3 ms, a save of both files every third.
+    configure(60, "profile_weeks: 5\n");
     std::random_device seed_source;
     const auto seed = seed_source();
     SCOPED_TRACE(seed);
@@ -670,6 +643,12 @@ TEST_F(MonitorRun, KilledAtAnyMomentItLeavesAStateFileThatReadsBack) {
         // Each start goes on from what the last one saved.
         EXPECT_GE(state->n_ticks, n_ticks);
         n_ticks = state->n_ticks;
+        const auto profile_text = read_file(workdir_ + "/profile.json");
+        const auto profile = cpuslack::parse_profile_json(profile_text);
+        ASSERT_TRUE(profile.has_value()) << "round " << round << ": " << profile_text;
+        EXPECT_EQ(profile->n_cpus, 4u);
+        EXPECT_FALSE(profile->weeks.empty());
+        EXPECT_FALSE(fs::exists(workdir_ + "/profile.json.bad"));
         if (round > 0) {
             EXPECT_NE(result.out.find("Importing already saved state from " + state_path() + "\n"), std::string::npos)
                 << result.out;

@@ -14,7 +14,7 @@
 namespace cpuslack::report {
 namespace {
 
-constexpr std::uint64_t minute = 60;
+constexpr std::uint64_t minute_s = 60;
 
 // What the facts are computed from, so that a case changes what was read and
 // the facts follow from it.
@@ -30,7 +30,7 @@ struct Read {
 // and the daemon saves every 3 ticks.
 Read week_old() {
     Read read;
-    read.cfg.measure_interval_s = minute;
+    read.cfg.measure_interval_s = minute_s;
     read.cfg.threshold_low_usage_pct = 3;
     read.cfg.certainty_time_s = 604800;
     read.cfg.minimum_cpu_count = 1;
@@ -296,15 +296,15 @@ TEST(RenderText, ManyLevelsGiveAShortTable) {
     for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].first_level, rows[i - 1].last_level + 1);
     const auto boundary = std::ranges::find(rows, 2480u, &StreakRow::last_level);
     ASSERT_NE(boundary, rows.end());
-    EXPECT_EQ(boundary->shortest_s, 10080u * minute);
-    EXPECT_EQ((boundary + 1)->longest_s, (10080u - 4u) * minute);
+    EXPECT_EQ(boundary->shortest_s, 10080u * minute_s);
+    EXPECT_EQ((boundary + 1)->longest_s, (10080u - 4u) * minute_s);
 
     // Equal neighbours are one row even when few; what is still to go, and the bar's share, end at the certainty time.
     EXPECT_EQ(week_old().facts().streak_rows,
               (std::vector<StreakRow>{
-                  {1, 3, 12000 * minute, 12000 * minute, false, true, true, 0, 1.0},
-                  {4, 4, 7000 * minute, 7000 * minute, false, false, false, 3080 * minute, 7000.0 / 10080},
-                  {5, 8, 0, 0, false, false, false, 10080 * minute, 0.0}}));
+                  {1, 3, 12000 * minute_s, 12000 * minute_s, false, true, true, 0, 1.0},
+                  {4, 4, 7000 * minute_s, 7000 * minute_s, false, false, false, 3080 * minute_s, 7000.0 / 10080},
+                  {5, 8, 0, 0, false, false, false, 10080 * minute_s, 0.0}}));
 }
 
 } // namespace
