@@ -14,6 +14,9 @@ ProfileRecording::ProfileRecording(WeekProfile loaded, std::size_t weeks_kept, c
     : profile_(std::move(loaded)), weeks_kept_(weeks_kept), clock_(clock), saver_(workdir, weeks_kept, random) {}
 
 void ProfileRecording::record(std::time_t now, std::uint64_t n_cpus, std::uint64_t low_usage_cpus) {
+    // /proc/stat could not be read: nothing was measured, and weeks of
+    // history must not go for a passing fault.
+    if (n_cpus == 0) return;
     if (n_cpus != profile_.n_cpus) {
         LOG_INFO("CPU count changed from {} to {}: a new profile starts", profile_.n_cpus, n_cpus);
         profile_.n_cpus = n_cpus;

@@ -22,7 +22,7 @@ public:
 
     // A tick measured at `now` with `low_usage_cpus` of `n_cpus` CPUs low. A
     // change of the CPU count starts a new profile, as it changes what a busy
-    // CPU is out of.
+    // CPU is out of; a tick that read no CPU is left out.
     void record(std::time_t now, std::uint64_t n_cpus, std::uint64_t low_usage_cpus);
 
     void save() { saver_.save(profile_); }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The example configuration: the executable accepts it, it sets every key the
-# executable knows to its default, and the README and cpuslack.yaml(5)
-# document the same keys.
+# executable knows to its default but the features it turns on, and the README
+# and cpuslack.yaml(5) document the same keys.
 source "$(dirname "$0")/lib.sh"
 
 # The value of every field as the executable took it, from its trace of the
@@ -31,6 +31,13 @@ readme_keys=$(awk '/^## /{ section = $0 } section == "## Configuration"' "$CPUSL
     sed -nE 's/^\| `([a-z_]+)` \|.*/\1/p' | sorted_words)
 manual_keys=$(sed -nE 's/^\.BR ([a-z_]+) " \(.*/\1/p' "$dist/cpuslack.yaml.5" | sorted_words)
 [[ $fields == *workdir* ]] || fail "no field names in '$defaults'"
+# Keys beyond the effective-configuration line, which keeps its historical
+# fields; the example turns their features on and says so.
+for feature in profile_weeks; do
+    fields=$(echo "$fields $feature" | sorted_words)
+    grep -B3 "^$feature:" "$dist/cpuslack.yaml" | grep -q 'not the default' ||
+        fail "the example configuration does not say that $feature is not the default"
+done
 expect_eq "keys of the example configuration" "$example_keys" "$fields"
 expect_eq "keys in the README's table" "$readme_keys" "$fields"
 expect_eq "keys in cpuslack.yaml(5)" "$manual_keys" "$fields"
