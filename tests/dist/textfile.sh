@@ -8,8 +8,17 @@ need promtool
 report=$CPUSLACK_REPORT_BINARY
 mkdir "$scratch/work"
 cfgfile=$scratch/cpuslack.yaml
-# One tick of certainty and no minimum make the answer 1.
-printf 'measure_interval_s: 5\ncertainty_time_s: 5\nminimum_cpu_count: 0\nworkdir: %s/work\n' "$scratch" >"$cfgfile"
+# One tick of certainty and no minimum make the answer 1. A profile with every
+# hour measured publishes its metrics whatever the hour: 4 CPUs, 1 busy.
+printf 'measure_interval_s: 5\ncertainty_time_s: 5\nminimum_cpu_count: 0\nprofile_weeks: 2\nworkdir: %s/work\n' \
+    "$scratch" >"$cfgfile"
+hours() {
+    local list=$1 hour
+    for ((hour = 1; hour < 168; hour++)); do list+=",$1"; done
+    echo "$list"
+}
+printf '{"version":1,"n_cpus":4,"measure_interval_s":5,"weeks":[{"start":"2026-12-14","peak_busy_cpus":[%s],"ticks":[%s]}]}' \
+    "$(hours 1)" "$(hours 720)" >"$scratch/work/profile.json"
 
 values() { grep -v '^#' "$1"; }
 value() { sed -n "s/^$1 //p" "$2"; }
@@ -45,6 +54,8 @@ expect_eq "answer: cpuslack_cpus" "$(value cpuslack_cpus "$out")" \
 expect_eq "answer: cpuslack_recommendation_ok" "$(value cpuslack_recommendation_ok "$out")" 1
 expect_eq "answer: cpuslack_state_saved_timestamp_seconds" \
     "$(value cpuslack_state_saved_timestamp_seconds "$out")" "$(stat -c %Y "$scratch/work/state.json")"
+expect_eq "answer: cpuslack_profile_free_cpus" "$(value cpuslack_profile_free_cpus "$out")" 3
+expect_eq "answer: cpuslack_profile_weeks_recorded" "$(value cpuslack_profile_weeks_recorded "$out")" 1
 # Every series the shipped rules read is published; the names of their
 # recording rules (level:cpuslack_...:operation) are not series of the file.
 for metric in $(grep -oE '[^:a-z_]cpuslack_[a-z_]+' "$dist/cpuslack.rules.yml" | cut -c2- | sort -u); do
