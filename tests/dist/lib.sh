@@ -19,6 +19,19 @@ need() {
     done
 }
 
+# promtool check metrics on standard input, less the one finding that is by
+# design: it reads every name with "weeks" in it as a duration, and
+# cpuslack_profile_weeks_recorded is a count of weeks under the name the
+# metric was released with. Prints the other findings; fails when there are any.
+check_exposition() {
+    local out status=0
+    out=$(promtool check metrics 2>&1) || status=$?
+    out=$(grep -vxF 'cpuslack_profile_weeks_recorded use base unit "seconds" instead of "weeks"' <<<"$out" || true)
+    if [[ $status -eq 0 || ($status -eq 3 && -z $out) ]]; then return 0; fi
+    echo "$out"
+    return 1
+}
+
 fail() {
     echo "FAIL: $*" >&2
     failures=$((failures + 1))

@@ -38,7 +38,7 @@ publish() {
     expect_eq "$1: files in the directory" "$(ls -A "$dir")" cpuslack.prom
     expect_eq "$1: mode" "$(stat -c %a "$out" 2>&1)" 644
     [[ $(stat -c %i "$out") != "$stale_inode" ]] || fail "$1: the stale file was rewritten in place"
-    promtool check metrics <"$out" >"$scratch/promtool" 2>&1 ||
+    check_exposition <"$out" >"$scratch/promtool" 2>&1 ||
         fail "$1: promtool check metrics: $(cat "$scratch/promtool")"
 }
 
