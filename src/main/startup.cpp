@@ -76,7 +76,7 @@ Result<void> run(int argc, char** argv) {
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     std::optional<ProfileRecording> profile;
     if (cfg.profile_weeks > 0) {
-        profile.emplace(load_profile(cfg.workdir, loaded->n_cpus, cfg.measure_interval_s, cfg.profile_weeks),
+        profile.emplace(load_profile(cfg.workdir, {loaded->n_cpus, cfg.measure_interval_s}, cfg.profile_weeks),
                         cfg.profile_weeks, cfg.workdir, random);
     }
     MonitorLoop loop(cfg, pause_table, cpus, std::move(*loaded), random, MonitorSeams{}, std::move(profile));

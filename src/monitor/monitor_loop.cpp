@@ -44,7 +44,7 @@ std::uint64_t expected_save_interval_s(std::uint64_t measure_interval_s) {
 // `loaded` is taken by value to be moved from.
 // cppcheck-suppress passedByValue
 MonitorLoop::MonitorLoop(const Cfg& cfg, const MonPauseTable& pauses, CpuList& cpus, ReconciledState loaded,
-                         Random& random, MonitorSeams seams, std::optional<ProfileRecording> profile)
+                         Random& random, const MonitorSeams& seams, std::optional<ProfileRecording> profile)
     : cfg_(cfg),
       pauses_(pauses),
       cpus_(cpus),
@@ -74,7 +74,9 @@ Result<void> MonitorLoop::tick() {
     wait_out_pause();
     cpu_refresh(cpus_, heavy_operation_interval_, usage_state().n_ticks, seams_.sleep);
     const bool cpu_count_changed = accounting_.account(cpus_.usages());
-    if (profile_) profile_->record(seams_.wall_clock(), cpus_.count(), accounting_.low_usage_cpus());
+    if (profile_) {
+        profile_->record(seams_.wall_clock(), {.n_cpus = cpus_.count(), .low_usage_cpus = accounting_.low_usage_cpus()});
+    }
     const bool save_due = saver_.is_due(usage_state(), cpu_count_changed);
     if (auto saved = saver_.save_state(usage_state(), cpu_count_changed); !saved) {
         return saved;

@@ -45,7 +45,8 @@ public:
     // `cfg`, `pauses`, `cpus` and `random` must outlive the loop. `profile`
     // is kept when the configuration asks for one.
     MonitorLoop(const Cfg& cfg, const MonPauseTable& pauses, CpuList& cpus, ReconciledState loaded,
-                Random& random, MonitorSeams seams = {}, std::optional<ProfileRecording> profile = std::nullopt);
+                Random& random, const MonitorSeams& seams = {},
+                std::optional<ProfileRecording> profile = std::nullopt);
 
     // Returns only with the fatal error that ends monitor mode.
     Error run();

@@ -13,7 +13,8 @@ ProfileRecording::ProfileRecording(WeekProfile loaded, std::size_t weeks_kept, c
                                    Random& random, LocalClock clock)
     : profile_(std::move(loaded)), weeks_kept_(weeks_kept), clock_(clock), saver_(workdir, weeks_kept, random) {}
 
-void ProfileRecording::record(std::time_t now, std::uint64_t n_cpus, std::uint64_t low_usage_cpus) {
+void ProfileRecording::record(std::time_t now, Tick tick) {
+    const std::uint64_t n_cpus = tick.n_cpus;
     // /proc/stat could not be read: nothing was measured, and weeks of
     // history must not go for a passing fault.
     if (n_cpus == 0) return;
@@ -24,7 +25,7 @@ void ProfileRecording::record(std::time_t now, std::uint64_t n_cpus, std::uint64
     }
     const WeekHour at = week_hour_of(clock_.local_seconds(now));
     const std::int64_t oldest_start = profile_.weeks.empty() ? 0 : profile_.weeks.front().start_day;
-    const Recorded recorded = record_tick(profile_, weeks_kept_, at, n_cpus - low_usage_cpus);
+    const Recorded recorded = record_tick(profile_, weeks_kept_, at, n_cpus - tick.low_usage_cpus);
     if (recorded == Recorded::restarted) {
         LOG_WARN("The clock went back to before the profile's oldest week of {}: a new profile starts from the "
                  "week of {}",

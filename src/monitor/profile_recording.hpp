@@ -20,10 +20,15 @@ public:
     ProfileRecording(WeekProfile loaded, std::size_t weeks_kept, const std::string& workdir, Random& random,
                      LocalClock clock = LocalClock());
 
-    // A tick measured at `now` with `low_usage_cpus` of `n_cpus` CPUs low. A
-    // change of the CPU count starts a new profile, as it changes what a busy
-    // CPU is out of; a tick that read no CPU is left out.
-    void record(std::time_t now, std::uint64_t n_cpus, std::uint64_t low_usage_cpus);
+    struct Tick {
+        std::uint64_t n_cpus = 0;
+        std::uint64_t low_usage_cpus = 0;
+    };
+
+    // A tick measured at `now`. A change of the CPU count starts a new
+    // profile, as it changes what a busy CPU is out of; a tick that read no
+    // CPU is left out.
+    void record(std::time_t now, Tick tick);
 
     void save() { saver_.save(profile_); }
 

@@ -24,8 +24,8 @@ Result<std::optional<WeekProfile>> read_profile_file(const std::string& path) {
     return std::optional<WeekProfile>(std::move(*profile));
 }
 
-WeekProfile load_profile(const std::string& workdir, std::uint64_t n_cpus, std::uint64_t measure_interval_s,
-                         std::size_t weeks_kept) {
+WeekProfile load_profile(const std::string& workdir, MeasuredWith now, std::size_t weeks_kept) {
+    const auto [n_cpus, measure_interval_s] = now;
     const std::string path = profile_file_path(workdir);
     WeekProfile fresh{.n_cpus = n_cpus, .measure_interval_s = measure_interval_s, .weeks = {}};
     fresh.weeks.reserve(weeks_kept + 1);
@@ -40,8 +40,9 @@ WeekProfile load_profile(const std::string& workdir, std::uint64_t n_cpus, std::
                        : fmt::format("it could not be kept as {} ({})", aside, os_error_text(moved.error())));
         return fresh;
     }
-    if (!*stored) return fresh;
-    WeekProfile& profile = **stored;
+    std::optional<WeekProfile>& found = *stored;
+    if (!found) return fresh;
+    WeekProfile& profile = *found;
     if (profile.n_cpus != n_cpus || profile.measure_interval_s != measure_interval_s) {
         LOG_INFO("The profile at {} was measured with {} CPUs every {}s; a new one starts for {} CPUs every {}s",
                  path, profile.n_cpus, profile.measure_interval_s, n_cpus, measure_interval_s);
@@ -50,6 +51,8 @@ WeekProfile load_profile(const std::string& workdir, std::uint64_t n_cpus, std::
     keep_newest_weeks(profile, weeks_kept);
     profile.weeks.reserve(weeks_kept + 1);
     LOG_DEBUG("Continuing the profile at {} ({} weeks)", path, profile.weeks.size());
+    // A reference into the read result: without the move it would be copied.
+    // cppcheck-suppress returnStdMoveLocal
     return std::move(profile);
 }
 

@@ -34,8 +34,11 @@ Result<std::optional<WeekProfile>> read_profile_file(const std::string& path);
 // advisory, so a file that cannot be read or decoded stops nothing: it is
 // logged, set aside as profile.json.bad, and a new profile starts. The weeks
 // have room for `weeks_kept` + 1, so recording never allocates.
-WeekProfile load_profile(const std::string& workdir, std::uint64_t n_cpus, std::uint64_t measure_interval_s,
-                         std::size_t weeks_kept);
+struct MeasuredWith {
+    std::uint64_t n_cpus = 0;
+    std::uint64_t measure_interval_s = 0;
+};
+WeekProfile load_profile(const std::string& workdir, MeasuredWith now, std::size_t weeks_kept);
 
 // Replaces profile.json as the state is replaced (AtomicFileWriter). A failure
 // is logged and loses only this save: the file keeps what it held.

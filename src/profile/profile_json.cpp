@@ -45,13 +45,12 @@ std::optional<std::int64_t> parse_monday(std::string_view text) {
     int year = 0;
     unsigned month = 0;
     unsigned day = 0;
-    const auto number = [&text](std::size_t from, std::size_t length, auto& out) {
-        const char* first = text.data() + from;
-        const auto [end, ec] = std::from_chars(first, first + length, out);
-        return ec == std::errc{} && end == first + length;
+    const auto number = [](std::string_view digits, auto& out) {
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+        return ec == std::errc{} && end == digits.data() + digits.size();
     };
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !number(0, 4, year) || !number(5, 2, month) ||
-        !number(8, 2, day)) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !number(text.substr(0, 4), year) ||
+        !number(text.substr(5, 2), month) || !number(text.substr(8, 2), day)) {
         return std::nullopt;
     }
     const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{month},

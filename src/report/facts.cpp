@@ -49,7 +49,7 @@ Result<Facts> gather_facts(const Cfg& cfg, CpuList& cpus, Moment moment) {
     Facts facts = compute_facts(cfg, moment, state);
     if (cfg.profile_weeks > 0) {
         const std::string path = profile_file_path(cfg.workdir);
-        facts.profile = compute_profile_facts(read_profile_file(path), path, cfg.profile_weeks, moment.hour_of_week);
+        facts.profile = compute_profile_facts(read_profile_file(path), cfg.profile_weeks, path, moment.hour_of_week);
     }
     return facts;
 }

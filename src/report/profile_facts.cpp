@@ -6,8 +6,8 @@
 
 namespace cpuslack::report {
 
-ProfileFacts compute_profile_facts(const Result<std::optional<WeekProfile>>& read, std::string file_path,
-                                   std::uint64_t weeks_kept, std::size_t current_hour) {
+ProfileFacts compute_profile_facts(const Result<std::optional<WeekProfile>>& read, std::uint64_t weeks_kept,
+                                   std::string file_path, std::size_t current_hour) {
     ProfileFacts facts;
     facts.file_path = std::move(file_path);
     facts.weeks_kept = weeks_kept;

@@ -43,7 +43,7 @@ struct ProfileFacts {
 
 // The figures of `read` (profile.json's content, none without a file) as the
 // daemon keeps them: only its newest `weeks_kept` weeks count.
-ProfileFacts compute_profile_facts(const Result<std::optional<WeekProfile>>& read, std::string file_path,
-                                   std::uint64_t weeks_kept, std::size_t current_hour);
+ProfileFacts compute_profile_facts(const Result<std::optional<WeekProfile>>& read, std::uint64_t weeks_kept,
+                                   std::string file_path, std::size_t current_hour);
 
 } // namespace cpuslack::report

@@ -35,7 +35,7 @@ std::string heading(const ProfileFacts& profile, bool terminal) {
         text = fmt::format("the profile {} could not be read: {}. The daemon sets it aside as {}.bad when it starts, "
                            "and begins a new one.",
                            profile.file_path, profile.problem, profile.file_path);
-    } else if (profile.weeks_recorded == 0) {
+    } else if (!profile.first_week_start_day) {
         text = fmt::format("nothing recorded yet; the daemon keeps the last {} in {}.",
                            plural(profile.weeks_kept, "week", "weeks"), profile.file_path);
     } else {
@@ -68,15 +68,9 @@ std::string profile_section(const ProfileFacts& profile, TextStyle style) {
             out += ' ';
             const auto& free = profile.free_cpus[day * 24 + hour];
             const std::string cell = free ? fmt::format("{:>{}}", *free, width) : fmt::format("{:>{}}", "-", width);
-            if (!terminal) {
-                out += cell;
-            } else if (!free) {
-                out += fmt::format("{}{}{}", dim, cell, reset);
-            } else if (const std::size_t shade = shade_of(*free, profile.n_cpus); shade == 0) {
-                out += cell;
-            } else {
-                out += fmt::format("{}{}{}", shades[shade], cell, reset);
-            }
+            std::string_view paint;
+            if (terminal) paint = free ? shades[shade_of(*free, profile.n_cpus)] : dim;
+            out += paint.empty() ? cell : fmt::format("{}{}{}", paint, cell, reset);
         }
         out += '\n';
     }

@@ -94,7 +94,7 @@ TEST_F(AllocationBudget, TicksAllocateNothingOnceWarm) {
         ASSERT_TRUE(loaded) << c.name;
         std::optional<ProfileRecording> profile;
         if (c.profile_weeks > 0) {
-            profile.emplace(load_profile(cfg.workdir, loaded->n_cpus, cfg.measure_interval_s, c.profile_weeks),
+            profile.emplace(load_profile(cfg.workdir, {loaded->n_cpus, cfg.measure_interval_s}, c.profile_weeks),
                             c.profile_weeks, cfg.workdir, random);
         }
         const MonPauseTable pauses;

@@ -35,8 +35,8 @@ protected:
 
 TEST_F(ProfileRecordingTest, ATickGoesIntoItsHourAsBusyCpus) {
     ProfileRecording profile = recording();
-    profile.record(monday_dec_14_utc + 3600 + 5, 4, 1);
-    profile.record(monday_dec_14_utc + 3600 + 10, 4, 4);
+    profile.record(monday_dec_14_utc + 3600 + 5, {4, 1});
+    profile.record(monday_dec_14_utc + 3600 + 10, {4, 4});
     const auto& weeks = profile.profile().weeks;
     ASSERT_EQ(weeks.size(), 1u);
     EXPECT_EQ(weeks[0].hours[1], (HourCell{3, 2}));
@@ -44,13 +44,13 @@ TEST_F(ProfileRecordingTest, ATickGoesIntoItsHourAsBusyCpus) {
 
 TEST_F(ProfileRecordingTest, ANewCpuCountStartsANewProfileAndAnUnreadTickIsLeftOut) {
     ProfileRecording profile = recording();
-    profile.record(monday_dec_14_utc, 4, 0);
-    profile.record(monday_dec_14_utc + 3600, 0, 0);
+    profile.record(monday_dec_14_utc, {4, 0});
+    profile.record(monday_dec_14_utc + 3600, {0, 0});
     EXPECT_EQ(profile.profile().weeks[0].hours[1].ticks, 0u);
     EXPECT_EQ(profile.profile().n_cpus, 4u);
     EXPECT_TRUE(notices().empty());
 
-    profile.record(monday_dec_14_utc + 7200, 6, 0);
+    profile.record(monday_dec_14_utc + 7200, {6, 0});
     EXPECT_EQ(profile.profile().n_cpus, 6u);
     ASSERT_EQ(profile.profile().weeks.size(), 1u);
     EXPECT_EQ(profile.profile().weeks[0].hours[0].ticks, 0u);
@@ -60,8 +60,8 @@ TEST_F(ProfileRecordingTest, ANewCpuCountStartsANewProfileAndAnUnreadTickIsLeftO
 
 TEST_F(ProfileRecordingTest, AClockSetBackBeforeTheKeptWeeksIsAWarning) {
     ProfileRecording profile = recording();
-    profile.record(monday_dec_14_utc, 4, 0);
-    profile.record(monday_dec_14_utc - 14 * 86400, 4, 0);
+    profile.record(monday_dec_14_utc, {4, 0});
+    profile.record(monday_dec_14_utc - 14 * 86400, {4, 0});
     EXPECT_EQ(notices(), std::vector<std::string>{"WARN The clock went back to before the profile's oldest week of "
                                                     "2026-12-14: a new profile starts from the week of 2026-11-30"});
 }

@@ -118,7 +118,7 @@ TEST(ProfileJson, DamagedFilesAreRejectedWithAReason) {
 class ProfileFile : public ::testing::Test {
 protected:
     WeekProfile load(std::uint64_t n_cpus = 4, std::uint64_t interval = 5, std::size_t weeks_kept = 5) {
-        return load_profile(dir.path(), n_cpus, interval, weeks_kept);
+        return load_profile(dir.path(), {n_cpus, interval}, weeks_kept);
     }
     void store(const WeekProfile& profile) {
         fmt::memory_buffer out;

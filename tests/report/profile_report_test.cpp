@@ -44,7 +44,7 @@ WeekProfile busy_office_hours() {
 }
 
 ProfileFacts office_facts(std::size_t current_hour = hour_of(3, 9)) {
-    return compute_profile_facts(busy_office_hours(), std::string(path), 2, current_hour);
+    return compute_profile_facts(busy_office_hours(), 2, std::string(path), current_hour);
 }
 
 TEST(ProfileFacts, EachHourIsItsWorstWeekAndUnmeasuredHoursStayUnknown) {
@@ -73,13 +73,13 @@ TEST(ProfileFacts, EachHourIsItsWorstWeekAndUnmeasuredHoursStayUnknown) {
 
 TEST(ProfileFacts, NothingRecordedAndUnreadableFiles) {
     WeekProfile empty_weeks{.n_cpus = 4, .measure_interval_s = 60, .weeks = {{.start_day = first_monday, .hours = {}}}};
-    const ProfileFacts quiet = compute_profile_facts(empty_weeks, std::string(path), 5, 0);
+    const ProfileFacts quiet = compute_profile_facts(empty_weeks, 5, std::string(path), 0);
     EXPECT_EQ(quiet.weeks_recorded, 0u);
     EXPECT_EQ(quiet.first_week_start_day, std::nullopt);
-    EXPECT_EQ(compute_profile_facts(std::nullopt, std::string(path), 5, 0).weeks_recorded, 0u);
+    EXPECT_EQ(compute_profile_facts(std::nullopt, 5, std::string(path), 0).weeks_recorded, 0u);
     const Result<std::optional<WeekProfile>> damaged =
         std::unexpected(Error("Invalid value. at line 1 column 3").context("outer"));
-    EXPECT_EQ(compute_profile_facts(damaged, std::string(path), 5, 0).problem,
+    EXPECT_EQ(compute_profile_facts(damaged, 5, std::string(path), 0).problem,
               "outer: Invalid value. at line 1 column 3");
 }
 
@@ -109,11 +109,11 @@ TEST(ProfileText, ATerminalShadesByTheShareFreeAndDimsTheUnmeasured) {
 }
 
 TEST(ProfileText, NothingYetOrAnUnreadableFileIsSaid) {
-    EXPECT_EQ(profile_section(compute_profile_facts(std::nullopt, std::string(path), 5, 0), TextStyle::plain),
+    EXPECT_EQ(profile_section(compute_profile_facts(std::nullopt, 5, std::string(path), 0), TextStyle::plain),
               "When CPUs were free: nothing recorded yet; the daemon keeps the last 5 weeks\n"
               "in /var/spool/cpuslack/profile.json.\n");
     const Result<std::optional<WeekProfile>> damaged = std::unexpected(Error("The document is empty. at line 1 column 1"));
-    EXPECT_EQ(profile_section(compute_profile_facts(damaged, std::string(path), 1, 0), TextStyle::plain),
+    EXPECT_EQ(profile_section(compute_profile_facts(damaged, 1, std::string(path), 0), TextStyle::plain),
               "When CPUs were free: the profile /var/spool/cpuslack/profile.json could not be\n"
               "read: The document is empty. at line 1 column 1. The daemon sets it aside as\n"
               "/var/spool/cpuslack/profile.json.bad when it starts, and begins a new one.\n");
