@@ -22,9 +22,10 @@ constexpr std::string_view reset = "\x1b[0m";
 // 0 none free, 1 up to a third of the CPUs, 2 up to two thirds, 3 more.
 std::size_t shade_of(std::uint64_t free, std::uint64_t n_cpus) {
     if (free == 0) return 0;
-    // Compared without dividing: free × 3 against n_cpus and 2 × n_cpus; both fit, as CPU counts are small.
-    if (free * 3 <= n_cpus) return 1;
-    if (free * 3 <= n_cpus * 2) return 2;
+    // free × 3 <= n_cpus and free × 3 <= 2 × n_cpus, in whole numbers that
+    // cannot overflow whatever a damaged file claims.
+    if (free <= n_cpus / 3) return 1;
+    if (free <= n_cpus / 3 * 2 + n_cpus % 3 * 2 / 3) return 2;
     return 3;
 }
 
