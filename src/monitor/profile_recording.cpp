@@ -11,7 +11,11 @@ namespace cpuslack {
 // cppcheck-suppress passedByValue
 ProfileRecording::ProfileRecording(WeekProfile loaded, std::size_t weeks_kept, const std::string& workdir,
                                    Random& random, LocalClock clock)
-    : profile_(std::move(loaded)), weeks_kept_(weeks_kept), clock_(clock), saver_(workdir, weeks_kept, random) {}
+    : profile_(std::move(loaded)), weeks_kept_(weeks_kept), clock_(clock), saver_(workdir, weeks_kept, random) {
+    // The time zone is read at the first lookup: at start-up, with the rest
+    // of what runs once, rather than at the first tick.
+    clock_.local_seconds(std::time(nullptr));
+}
 
 void ProfileRecording::record(std::time_t now, Tick tick) {
     const std::uint64_t n_cpus = tick.n_cpus;
