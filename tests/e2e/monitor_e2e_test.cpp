@@ -633,6 +633,8 @@ TEST_F(MonitorRun, KilledAtAnyMomentItLeavesAStateFileAndAProfileThatReadBack) {
     for (int round = 0; round < 5; ++round) {
         Daemon run(monitor(faketime_env("+0 x20000")));
         ASSERT_TRUE(run.wait_for_output("In save_state(): Persisted file")) << run.out() << run.err();
+        // The profile is renamed into place just after the state file is logged.
+        ASSERT_TRUE(run.wait_until([&] { return fs::exists(workdir_ + "/profile.json"); })) << run.out();
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution(0, 50'000)(random)));
         const auto result = run.stop(SIGKILL);
         const auto text = read_file(state_path());
