@@ -31,6 +31,12 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
     return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
+// A moment `seconds` later, saturating at the last representable one.
+std::int64_t seconds_after(std::int64_t moment, std::uint64_t seconds) {
+    std::int64_t later = 0;
+    return __builtin_add_overflow(moment, seconds, &later) ? std::numeric_limits<std::int64_t>::max() : later;
+}
+
 // Whether `later` lies at most `limit` seconds after `earlier`, or not after it at all.
 bool at_most_after(std::int64_t earlier, std::int64_t later, std::uint64_t limit) {
     // The difference of two 64-bit signed numbers fits 64 unsigned bits.
@@ -139,6 +145,17 @@ SaveTime judge_save_time(const Facts& facts, const Moment& moment) {
     return SaveTime::too_old;
 }
 
+// What the fleet rules compare with the textfile's time, so that Prometheus
+// need not work out the latest of three moments for every host at every
+// evaluation. A daemon saves nothing before either end, nor in a pause.
+std::optional<std::int64_t> save_owed_since_s(const Facts& facts) {
+    if (facts.monitoring_paused) return std::nullopt;
+    std::int64_t since = seconds_after(facts.boot_timestamp_s, facts.boot_time_sleep_s);
+    if (facts.state_saved_s) since = std::max(since, *facts.state_saved_s);
+    if (facts.last_pause_end_s) since = std::max(since, *facts.last_pause_end_s);
+    return since;
+}
+
 void add_configuration(Facts& facts, const Cfg& cfg) {
     facts.measure_interval_s = cfg.measure_interval_s;
     facts.threshold_low_usage_pct = cfg.threshold_low_usage_pct;
@@ -164,6 +181,7 @@ void add_state_file(Facts& facts, const Moment& moment, const StateReading& stat
         magnitude(saturating_sub(moment.now_s, moment.last_pause_end_s.value_or(moment.now_s)));
     facts.save_time = judge_save_time(facts, moment);
     facts.state_stale = facts.save_time == SaveTime::too_old || facts.save_time == SaveTime::in_future;
+    facts.save_owed_since_s = save_owed_since_s(facts);
 }
 
 void add_answer(Facts& facts, const Cfg& cfg, const StateReading& state) {

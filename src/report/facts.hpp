@@ -121,6 +121,10 @@ struct Facts {
     SaveTime save_time = SaveTime::none;
     // The save time says the daemon does not save: too old, or in the future.
     bool state_stale = false;
+    // From when the daemon owes its next save: the latest of its last save, the
+    // end of its boot-time wait and the end of the last pause; later than now
+    // in the wait, none in a pause.
+    std::optional<std::int64_t> save_owed_since_s;
     // The stored counters were dropped in memory because the measure interval changed.
     bool counters_reset = false;
     // Levels in the state file before any reset; may differ from n_cpus.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 namespace cpuslack::report {
@@ -75,6 +76,11 @@ std::string render_prometheus(const Facts& facts) {
                  "Whether the state's counters were recorded under another measure_interval_s and count as 0 until "
                  "the daemon restarts.",
                  facts.counters_reset ? 1 : 0);
+    // Never, in a pause: whatever time a rule compares it with, nothing is owed yet.
+    append_gauge(out, "cpuslack_save_owed_since_timestamp_seconds",
+                 "From when the daemon owes its next save: the latest of its last save, the end of its boot-time wait "
+                 "and the end of the last pause; +Inf in a pause, when it owes none.",
+                 facts.save_owed_since_s ? fmt::to_string(*facts.save_owed_since_s) : "+Inf");
     if (const auto& profile = facts.profile) {
         if (const auto free = profile->free_cpus[profile->current_hour]) {
             append_gauge(out, "cpuslack_profile_free_cpus",

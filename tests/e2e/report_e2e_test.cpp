@@ -164,6 +164,7 @@ TEST_F(ReportRun, StateFileTimesAndPauses) {
               "Sat 0:00-24:00, Sun 0:00-24:00]\n");
     metrics = report({"--prometheus"});
     EXPECT_EQ(series(metrics.out, "cpuslack_monitoring_paused"), "1");
+    EXPECT_EQ(series(metrics.out, "cpuslack_save_owed_since_timestamp_seconds"), "+Inf");
     const auto paused = report({});
     EXPECT_NE(paused.out.find("\nMonitoring is paused now"), std::string::npos) << paused.out;
     EXPECT_EQ(paused.out.find("Warning"), std::string::npos) << paused.out;
@@ -235,7 +236,12 @@ TEST_F(ReportRun, MetricsByteForByte) {
         "# HELP cpuslack_counters_reset Whether the state's counters were recorded under another "
         "measure_interval_s and count as 0 until the daemon restarts.\n"
         "# TYPE cpuslack_counters_reset gauge\n"
-        "cpuslack_counters_reset 1\n";
+        "cpuslack_counters_reset 1\n"
+        "# HELP cpuslack_save_owed_since_timestamp_seconds From when the daemon owes its next save: the latest of "
+        "its last save, the end of its boot-time wait and the end of the last pause; +Inf in a pause, when it owes "
+        "none.\n"
+        "# TYPE cpuslack_save_owed_since_timestamp_seconds gauge\n"
+        "cpuslack_save_owed_since_timestamp_seconds 1797249500\n";
     const auto printed = report({"--prometheus"}, clock);
     EXPECT_EQ(printed.exit_status, 0);
     EXPECT_EQ(printed.out, expected);

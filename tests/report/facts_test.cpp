@@ -145,6 +145,8 @@ TEST_F(FactsFromFiles, StateErrorsAreRecommendModes) {
 
 TEST(Facts, WhatTheSaveTimeSays) {
     // Saves every 3m, a wait of 5m after a boot; the machine has been up a day.
+    // Beside the report's own verdict, the moment from which the fleet rules
+    // count the saves owed.
     constexpr std::int64_t now = 1'800'000'000;
     constexpr std::int64_t day = 86400;
     constexpr auto int64_min = std::numeric_limits<std::int64_t>::min();
@@ -156,27 +158,31 @@ TEST(Facts, WhatTheSaveTimeSays) {
         bool paused;
         std::optional<std::int64_t> pause_end;
         SaveTime verdict;
+        std::optional<std::int64_t> owed_since;
     };
+    const std::int64_t wait_ended = now - day + 300;
     const Case cases[] = {
-        {"no file", std::nullopt, day, false, std::nullopt, SaveTime::none},
-        {"just saved", now, day, false, std::nullopt, SaveTime::recent},
-        {"twice the save interval ago", now - 362, day, false, std::nullopt, SaveTime::recent},
-        {"a second more", now - 363, day, false, std::nullopt, SaveTime::too_old},
-        {"one save interval ahead", now + 181, day, false, std::nullopt, SaveTime::recent},
-        {"a second more ahead", now + 182, day, false, std::nullopt, SaveTime::in_future},
-        {"a day ahead, in a pause", now + day, day, true, std::nullopt, SaveTime::in_future},
-        {"old, in a pause", now - day, day, true, std::nullopt, SaveTime::paused},
-        {"old, in the wait after the boot", now - day, 100, false, std::nullopt, SaveTime::waiting_after_boot},
+        {"no file", std::nullopt, day, false, std::nullopt, SaveTime::none, wait_ended},
+        {"just saved", now, day, false, std::nullopt, SaveTime::recent, now},
+        {"twice the save interval ago", now - 362, day, false, std::nullopt, SaveTime::recent, now - 362},
+        {"a second more", now - 363, day, false, std::nullopt, SaveTime::too_old, now - 363},
+        {"one save interval ahead", now + 181, day, false, std::nullopt, SaveTime::recent, now + 181},
+        {"a second more ahead", now + 182, day, false, std::nullopt, SaveTime::in_future, now + 182},
+        {"a day ahead, in a pause", now + day, day, true, std::nullopt, SaveTime::in_future, std::nullopt},
+        {"old, in a pause", now - day, day, true, std::nullopt, SaveTime::paused, std::nullopt},
+        {"old, in the wait after the boot", now - day, 100, false, std::nullopt, SaveTime::waiting_after_boot,
+         now + 200},
         {"old, the first save after the wait still due", now - day, 300 + 362, false, std::nullopt,
-         SaveTime::waiting_after_boot},
-        {"old, a second after that", now - day, 300 + 363, false, std::nullopt, SaveTime::too_old},
-        {"saved since the boot, then no more", now - 400, 500, false, std::nullopt, SaveTime::too_old},
+         SaveTime::waiting_after_boot, now - 362},
+        {"old, a second after that", now - day, 300 + 363, false, std::nullopt, SaveTime::too_old, now - 363},
+        {"saved since the boot, then no more", now - 400, 500, false, std::nullopt, SaveTime::too_old, now - 200},
         {"old, a pause ended twice the save interval ago", now - day, day, false, now - 362,
-         SaveTime::resuming_after_pause},
-        {"old, a second more", now - day, day, false, now - 363, SaveTime::too_old},
-        {"saved since the pause, then no more", now - 400, day, false, now - 500, SaveTime::too_old},
-        {"the earliest time there is", int64_min, day, false, std::nullopt, SaveTime::too_old},
-        {"the latest time there is", int64_max, day, false, std::nullopt, SaveTime::in_future},
+         SaveTime::resuming_after_pause, now - 362},
+        {"old, a second more", now - day, day, false, now - 363, SaveTime::too_old, now - 363},
+        {"saved since the pause, then no more", now - 400, day, false, now - 500, SaveTime::too_old, now - 400},
+        {"no file, a pause since the wait", std::nullopt, day, false, now - 500, SaveTime::none, now - 500},
+        {"the earliest time there is", int64_min, day, false, std::nullopt, SaveTime::too_old, wait_ended},
+        {"the latest time there is", int64_max, day, false, std::nullopt, SaveTime::in_future, int64_max},
     };
     Cfg cfg;
     cfg.measure_interval_s = minute;
@@ -190,6 +196,7 @@ TEST(Facts, WhatTheSaveTimeSays) {
         ASSERT_EQ(facts.save_interval_s, 181u);
         EXPECT_EQ(facts.save_time, c.verdict);
         EXPECT_EQ(facts.state_stale, c.verdict == SaveTime::too_old || c.verdict == SaveTime::in_future);
+        EXPECT_EQ(facts.save_owed_since_s, c.owed_since);
     }
 }
 
@@ -207,6 +214,10 @@ TEST(Facts, DerivedFigures) {
     auto facts = compute_facts(cfg, moment, state);
     EXPECT_EQ(facts.boot_timestamp_s, 1'799'996'400);
     EXPECT_EQ(facts.state_age_s, std::numeric_limits<std::int64_t>::max()) << "saturates";
+    cfg.boot_time_sleep_s = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(compute_facts(cfg, moment, state).save_owed_since_s, std::numeric_limits<std::int64_t>::max())
+        << "a boot-time wait that never ends";
+    cfg.boot_time_sleep_s = 300;
 
     EXPECT_EQ(facts.low_total_usage_s, 35u);
     EXPECT_EQ(facts.low_total_usage_to_go_s, (604800u / 5 - 7) * 5);

@@ -73,7 +73,8 @@ const std::string metrics_head =
     "# TYPE cpuslack_recommendation_ok gauge\n";
 
 // The series after monitoring_paused.
-std::string metrics_tail(std::string_view last_pause_end = "1799913600", std::string_view counters_reset = "0") {
+std::string metrics_tail(std::string_view last_pause_end = "1799913600", std::string_view counters_reset = "0",
+                         std::string_view owed_since = "1799999870") {
     return "# HELP cpuslack_boot_time_sleep_seconds How long the daemon waits after a boot before it measures and "
            "saves (boot_time_sleep_s).\n"
            "# TYPE cpuslack_boot_time_sleep_seconds gauge\n"
@@ -88,11 +89,17 @@ std::string metrics_tail(std::string_view last_pause_end = "1799913600", std::st
            "# HELP cpuslack_counters_reset Whether the state's counters were recorded under another "
            "measure_interval_s and count as 0 until the daemon restarts.\n"
            "# TYPE cpuslack_counters_reset gauge\n"
-           "cpuslack_counters_reset " + std::string(counters_reset) + "\n";
+           "cpuslack_counters_reset " + std::string(counters_reset) + "\n"
+           "# HELP cpuslack_save_owed_since_timestamp_seconds From when the daemon owes its next save: the latest "
+           "of its last save, the end of its boot-time wait and the end of the last pause; +Inf in a pause, when it "
+           "owes none.\n"
+           "# TYPE cpuslack_save_owed_since_timestamp_seconds gauge\n"
+           "cpuslack_save_owed_since_timestamp_seconds " + std::string(owed_since) + "\n";
 }
 
 std::string metrics(std::uint64_t removable, std::uint64_t next_streak, std::uint64_t low_total,
-                    std::string_view saved, const std::string& tail = metrics_tail()) {
+                    std::string_view saved, const std::string& tail = metrics_tail(),
+                    std::string_view paused = "0") {
     return std::string(metrics_head) +
            "cpuslack_recommendation_ok 1\n"
            "# HELP cpuslack_removable_cpus CPUs that could be removed, as \"cpuslack -r\" answers.\n"
@@ -122,7 +129,7 @@ std::string metrics(std::uint64_t removable, std::uint64_t next_streak, std::uin
            "# HELP cpuslack_monitoring_paused Whether the local time lies in a pause (mon_pauses), in which nothing "
            "is saved.\n"
            "# TYPE cpuslack_monitoring_paused gauge\n"
-           "cpuslack_monitoring_paused 0\n" + tail;
+           "cpuslack_monitoring_paused " + std::string(paused) + "\n" + tail;
 }
 
 TEST(RenderPrometheus, EverySeriesInItsOrder) {
@@ -132,14 +139,20 @@ TEST(RenderPrometheus, EverySeriesInItsOrder) {
                       "(modification time of state.json).\n"
                       "# TYPE cpuslack_state_saved_timestamp_seconds gauge\n"
                       "cpuslack_state_saved_timestamp_seconds 1799999870\n"));
-    // Without a state file there is no time of saving to give.
-    EXPECT_EQ(render_prometheus(nothing_recorded().facts()), metrics(0, 0, 0, ""));
+    // Without a state file there is no time of saving to give; saves are owed
+    // from the end of the last pause.
+    EXPECT_EQ(render_prometheus(nothing_recorded().facts()),
+              metrics(0, 0, 0, "", metrics_tail("1799913600", "0", "1799913600")));
 
-    // No pause in the last week; counters read as reset.
+    // No pause in the last week, so from the end of the boot-time wait; counters read as reset.
     Read other = nothing_recorded();
     other.moment.last_pause_end_s.reset();
     other.state.counters_reset = true;
-    EXPECT_EQ(render_prometheus(other.facts()), metrics(0, 0, 0, "", metrics_tail("0", "1")));
+    EXPECT_EQ(render_prometheus(other.facts()), metrics(0, 0, 0, "", metrics_tail("0", "1", "1799136300")));
+
+    // In a pause none is owed.
+    other.moment.monitoring_paused = true;
+    EXPECT_EQ(render_prometheus(other.facts()), metrics(0, 0, 0, "", metrics_tail("0", "1", "+Inf"), "1"));
     EXPECT_EQ(render_prometheus_failure(), std::string(metrics_head) + "cpuslack_recommendation_ok 0\n");
 }
 
