@@ -156,6 +156,21 @@ std::optional<std::int64_t> save_owed_since_s(const Facts& facts) {
     return since;
 }
 
+// The fleet's verdicts, judged here once instead of by Prometheus for every
+// host at every evaluation; published only while they hold, so that a
+// healthy fleet costs the rules nothing to select. Three save intervals, not
+// the two of judge_save_time, so that a host's alert comes as late as the
+// rules made it come before.
+void add_save_verdicts(Facts& facts, const Moment& moment) {
+    if (!facts.save_owed_since_s) return;
+    if (!at_most_after(*facts.save_owed_since_s, moment.now_s, saturating_mul(3, facts.save_interval_s))) {
+        facts.save_overdue_s = magnitude(saturating_sub(moment.now_s, *facts.save_owed_since_s));
+    }
+    if (facts.state_saved_s && !at_most_after(moment.now_s, *facts.state_saved_s, facts.save_interval_s)) {
+        facts.save_ahead_s = magnitude(saturating_sub(*facts.state_saved_s, moment.now_s));
+    }
+}
+
 void add_configuration(Facts& facts, const Cfg& cfg) {
     facts.measure_interval_s = cfg.measure_interval_s;
     facts.threshold_low_usage_pct = cfg.threshold_low_usage_pct;
@@ -182,6 +197,7 @@ void add_state_file(Facts& facts, const Moment& moment, const StateReading& stat
     facts.save_time = judge_save_time(facts, moment);
     facts.state_stale = facts.save_time == SaveTime::too_old || facts.save_time == SaveTime::in_future;
     facts.save_owed_since_s = save_owed_since_s(facts);
+    add_save_verdicts(facts, moment);
 }
 
 void add_answer(Facts& facts, const Cfg& cfg, const StateReading& state) {

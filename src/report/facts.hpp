@@ -125,6 +125,12 @@ struct Facts {
     // end of its boot-time wait and the end of the last pause; later than now
     // in the wait, none in a pause.
     std::optional<std::int64_t> save_owed_since_s;
+    // How long the next save has been owed, once more than three save
+    // intervals: the daemon does not save. None in a pause.
+    std::optional<std::uint64_t> save_overdue_s;
+    // How far the last save lies after now, once more than a save interval:
+    // the clock was set back since. None in a pause.
+    std::optional<std::uint64_t> save_ahead_s;
     // The stored counters were dropped in memory because the measure interval changed.
     bool counters_reset = false;
     // Levels in the state file before any reset; may differ from n_cpus.

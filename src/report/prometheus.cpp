@@ -81,6 +81,19 @@ std::string render_prometheus(const Facts& facts) {
                  "From when the daemon owes its next save: the latest of its last save, the end of its boot-time wait "
                  "and the end of the last pause; +Inf in a pause, when it owes none.",
                  facts.save_owed_since_s ? fmt::to_string(*facts.save_owed_since_s) : "+Inf");
+    // Only while they hold: what the fleet rules select is then the few hosts in trouble.
+    if (facts.save_overdue_s) {
+        append_gauge(out, "cpuslack_save_overdue_seconds",
+                     "How long the daemon has owed its next save, once more than three save intervals: it does not "
+                     "save. Absent otherwise.",
+                     *facts.save_overdue_s);
+    }
+    if (facts.save_ahead_s) {
+        append_gauge(out, "cpuslack_save_ahead_seconds",
+                     "How far the last save lies after this report's time, once more than a save interval: the clock "
+                     "was set back since. Absent otherwise.",
+                     *facts.save_ahead_s);
+    }
     if (const auto& profile = facts.profile) {
         if (const auto free = profile->free_cpus[profile->current_hour]) {
             append_gauge(out, "cpuslack_profile_free_cpus",

@@ -56,11 +56,32 @@ expect_eq "answer: cpuslack_state_saved_timestamp_seconds" \
     "$(value cpuslack_state_saved_timestamp_seconds "$out")" "$(stat -c %Y "$scratch/work/state.json")"
 expect_eq "answer: cpuslack_profile_free_cpus" "$(value cpuslack_profile_free_cpus "$out")" 3
 expect_eq "answer: cpuslack_profile_weeks_recorded" "$(value cpuslack_profile_weeks_recorded "$out")" 1
+answer=$out
+
+# The host's verdicts on its save time are published only while they hold:
+# a save a day ahead of its clock, and one a day old once the machine has been
+# up long enough to owe three saves since its boot-time wait.
+touch -d '+1 day' "$scratch/work/state.json"
+publish ahead
+ahead=$(value cpuslack_save_ahead_seconds "$out")
+((${ahead:-0} > 86300 && ahead <= 86400)) || fail "ahead: cpuslack_save_ahead_seconds ${ahead:-absent}, not a day"
+verdicts=("$out")
+if (($(cut -d . -f 1 /proc/uptime) > 3600)); then
+    touch -d '-1 day' "$scratch/work/state.json"
+    publish overdue
+    [[ -n $(value cpuslack_save_overdue_seconds "$out") ]] || fail "overdue: no cpuslack_save_overdue_seconds"
+    verdicts+=("$out")
+fi
+[[ -z $(value cpuslack_save_ahead_seconds "$answer")$(value cpuslack_save_overdue_seconds "$answer") ]] ||
+    fail "answer: a verdict on a save just made"
+
 # Every series the shipped rules read is published; the names of their
 # recording rules (level:cpuslack_...:operation) are not series of the file.
 for metric in $(grep -oE '[^:a-z_]cpuslack_[a-z_]+' "$dist/cpuslack.rules.yml" | cut -c2- | sort -u); do
-    grep -qE "^$metric[ {]" "$out" || fail "answer: no $metric, which cpuslack.rules.yml reads"
+    grep -qE "^$metric[ {]" "$answer" "${verdicts[@]}" ||
+        fail "answer: no $metric, which cpuslack.rules.yml reads"
 done
+out=$answer
 
 # The README's sample shows the same metrics, in the same order and words.
 readme_sample=$(awk '/^## /{ section = $0 } section == "## Fleet metrics"' "$CPUSLACK_SOURCE_DIR/README.md" |

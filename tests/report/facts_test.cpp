@@ -145,12 +145,11 @@ TEST_F(FactsFromFiles, StateErrorsAreRecommendModes) {
 
 TEST(Facts, WhatTheSaveTimeSays) {
     // Saves every 3m, a wait of 5m after a boot; the machine has been up a day.
-    // Beside the report's own verdict, the moment from which the fleet rules
-    // count the saves owed.
     constexpr std::int64_t now = 1'800'000'000;
     constexpr std::int64_t day = 86400;
     constexpr auto int64_min = std::numeric_limits<std::int64_t>::min();
     constexpr auto int64_max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto none = std::nullopt;
     struct Case {
         const char* name;
         std::optional<std::int64_t> saved;
@@ -159,30 +158,36 @@ TEST(Facts, WhatTheSaveTimeSays) {
         std::optional<std::int64_t> pause_end;
         SaveTime verdict;
         std::optional<std::int64_t> owed_since;
+        std::optional<std::uint64_t> overdue = std::nullopt;
+        std::optional<std::uint64_t> ahead = std::nullopt;
     };
     const std::int64_t wait_ended = now - day + 300;
     const Case cases[] = {
-        {"no file", std::nullopt, day, false, std::nullopt, SaveTime::none, wait_ended},
-        {"just saved", now, day, false, std::nullopt, SaveTime::recent, now},
-        {"twice the save interval ago", now - 362, day, false, std::nullopt, SaveTime::recent, now - 362},
-        {"a second more", now - 363, day, false, std::nullopt, SaveTime::too_old, now - 363},
-        {"one save interval ahead", now + 181, day, false, std::nullopt, SaveTime::recent, now + 181},
-        {"a second more ahead", now + 182, day, false, std::nullopt, SaveTime::in_future, now + 182},
-        {"a day ahead, in a pause", now + day, day, true, std::nullopt, SaveTime::in_future, std::nullopt},
-        {"old, in a pause", now - day, day, true, std::nullopt, SaveTime::paused, std::nullopt},
-        {"old, in the wait after the boot", now - day, 100, false, std::nullopt, SaveTime::waiting_after_boot,
-         now + 200},
-        {"old, the first save after the wait still due", now - day, 300 + 362, false, std::nullopt,
+        {"no file", none, day, false, none, SaveTime::none, wait_ended, day - 300},
+        {"just saved", now, day, false, none, SaveTime::recent, now},
+        {"twice the save interval ago", now - 362, day, false, none, SaveTime::recent, now - 362},
+        {"a second more", now - 363, day, false, none, SaveTime::too_old, now - 363},
+        {"three save intervals ago", now - 543, day, false, none, SaveTime::too_old, now - 543},
+        {"a second more", now - 544, day, false, none, SaveTime::too_old, now - 544, 544},
+        {"one save interval ahead", now + 181, day, false, none, SaveTime::recent, now + 181},
+        {"a second more ahead", now + 182, day, false, none, SaveTime::in_future, now + 182, none, 182},
+        {"a day ahead, in a pause", now + day, day, true, none, SaveTime::in_future, none},
+        {"old, in a pause", now - day, day, true, none, SaveTime::paused, none},
+        {"old, in the wait after the boot", now - day, 100, false, none, SaveTime::waiting_after_boot, now + 200},
+        {"old, the first save after the wait still due", now - day, 300 + 362, false, none,
          SaveTime::waiting_after_boot, now - 362},
-        {"old, a second after that", now - day, 300 + 363, false, std::nullopt, SaveTime::too_old, now - 363},
-        {"saved since the boot, then no more", now - 400, 500, false, std::nullopt, SaveTime::too_old, now - 200},
+        {"old, a second after that", now - day, 300 + 363, false, none, SaveTime::too_old, now - 363},
+        {"old, three save intervals after the wait and a second", now - day, 300 + 544, false, none,
+         SaveTime::too_old, now - 544, 544},
+        {"saved since the boot, then no more", now - 400, 500, false, none, SaveTime::too_old, now - 200},
         {"old, a pause ended twice the save interval ago", now - day, day, false, now - 362,
          SaveTime::resuming_after_pause, now - 362},
         {"old, a second more", now - day, day, false, now - 363, SaveTime::too_old, now - 363},
         {"saved since the pause, then no more", now - 400, day, false, now - 500, SaveTime::too_old, now - 400},
-        {"no file, a pause since the wait", std::nullopt, day, false, now - 500, SaveTime::none, now - 500},
-        {"the earliest time there is", int64_min, day, false, std::nullopt, SaveTime::too_old, wait_ended},
-        {"the latest time there is", int64_max, day, false, std::nullopt, SaveTime::in_future, int64_max},
+        {"no file, a pause since the wait", none, day, false, now - 500, SaveTime::none, now - 500},
+        {"the earliest time there is", int64_min, day, false, none, SaveTime::too_old, wait_ended, day - 300},
+        {"the latest time there is", int64_max, day, false, none, SaveTime::in_future, int64_max, none,
+         static_cast<std::uint64_t>(int64_max - now)},
     };
     Cfg cfg;
     cfg.measure_interval_s = minute;
@@ -197,6 +202,8 @@ TEST(Facts, WhatTheSaveTimeSays) {
         EXPECT_EQ(facts.save_time, c.verdict);
         EXPECT_EQ(facts.state_stale, c.verdict == SaveTime::too_old || c.verdict == SaveTime::in_future);
         EXPECT_EQ(facts.save_owed_since_s, c.owed_since);
+        EXPECT_EQ(facts.save_overdue_s, c.overdue);
+        EXPECT_EQ(facts.save_ahead_s, c.ahead);
     }
 }
 

@@ -74,7 +74,7 @@ const std::string metrics_head =
 
 // The series after monitoring_paused.
 std::string metrics_tail(std::string_view last_pause_end = "1799913600", std::string_view counters_reset = "0",
-                         std::string_view owed_since = "1799999870") {
+                         std::string_view owed_since = "1799999870", std::string_view verdicts = "") {
     return "# HELP cpuslack_boot_time_sleep_seconds How long the daemon waits after a boot before it measures and "
            "saves (boot_time_sleep_s).\n"
            "# TYPE cpuslack_boot_time_sleep_seconds gauge\n"
@@ -94,7 +94,14 @@ std::string metrics_tail(std::string_view last_pause_end = "1799913600", std::st
            "of its last save, the end of its boot-time wait and the end of the last pause; +Inf in a pause, when it "
            "owes none.\n"
            "# TYPE cpuslack_save_owed_since_timestamp_seconds gauge\n"
-           "cpuslack_save_owed_since_timestamp_seconds " + std::string(owed_since) + "\n";
+           "cpuslack_save_owed_since_timestamp_seconds " + std::string(owed_since) + "\n" + std::string(verdicts);
+}
+
+std::string overdue(std::string_view seconds) {
+    return "# HELP cpuslack_save_overdue_seconds How long the daemon has owed its next save, once more than three "
+           "save intervals: it does not save. Absent otherwise.\n"
+           "# TYPE cpuslack_save_overdue_seconds gauge\n"
+           "cpuslack_save_overdue_seconds " + std::string(seconds) + "\n";
 }
 
 std::string metrics(std::uint64_t removable, std::uint64_t next_streak, std::uint64_t low_total,
@@ -140,19 +147,36 @@ TEST(RenderPrometheus, EverySeriesInItsOrder) {
                       "# TYPE cpuslack_state_saved_timestamp_seconds gauge\n"
                       "cpuslack_state_saved_timestamp_seconds 1799999870\n"));
     // Without a state file there is no time of saving to give; saves are owed
-    // from the end of the last pause.
+    // from the end of the last pause, a day ago: more than three save intervals.
     EXPECT_EQ(render_prometheus(nothing_recorded().facts()),
-              metrics(0, 0, 0, "", metrics_tail("1799913600", "0", "1799913600")));
+              metrics(0, 0, 0, "", metrics_tail("1799913600", "0", "1799913600", overdue("86400"))));
 
     // No pause in the last week, so from the end of the boot-time wait; counters read as reset.
     Read other = nothing_recorded();
     other.moment.last_pause_end_s.reset();
     other.state.counters_reset = true;
-    EXPECT_EQ(render_prometheus(other.facts()), metrics(0, 0, 0, "", metrics_tail("0", "1", "1799136300")));
+    EXPECT_EQ(render_prometheus(other.facts()),
+              metrics(0, 0, 0, "", metrics_tail("0", "1", "1799136300", overdue("863700"))));
 
     // In a pause none is owed.
     other.moment.monitoring_paused = true;
     EXPECT_EQ(render_prometheus(other.facts()), metrics(0, 0, 0, "", metrics_tail("0", "1", "+Inf"), "1"));
+
+    // Saved ahead of the clock, by more than a save interval.
+    Read ahead = week_old();
+    ahead.state.state_saved_s = ahead.moment.now_s + 182;
+    EXPECT_EQ(render_prometheus(ahead.facts()),
+              metrics(3, 420000, 540000,
+                      "# HELP cpuslack_state_saved_timestamp_seconds When the daemon last saved its state "
+                      "(modification time of state.json).\n"
+                      "# TYPE cpuslack_state_saved_timestamp_seconds gauge\n"
+                      "cpuslack_state_saved_timestamp_seconds 1800000182\n",
+                      metrics_tail("1799913600", "0", "1800000182",
+                                   "# HELP cpuslack_save_ahead_seconds How far the last save lies after this "
+                                   "report's time, once more than a save interval: the clock was set back since. "
+                                   "Absent otherwise.\n"
+                                   "# TYPE cpuslack_save_ahead_seconds gauge\n"
+                                   "cpuslack_save_ahead_seconds 182\n")));
     EXPECT_EQ(render_prometheus_failure(), std::string(metrics_head) + "cpuslack_recommendation_ok 0\n");
 }
 
