@@ -30,10 +30,11 @@ SAVE_INTERVAL = 180
 BOOT_SLEEP = 300
 DAY = 86400
 
-# name: (hosts per 1000, release, verdict). "new" hosts publish the save
-# owed-since gauge; "old" ones are 0.16.1, "older" ones 0.14.0, without the
-# boot and pause gauges either. Verdicts: current (counted in the totals),
-# not_saving, ahead, stale (textfile), no_answer, missing (no cpuslack).
+# name: (hosts per 1000, release, verdict). "new" hosts publish the owed-since
+# time and their verdicts on their save time; "old" ones are 0.16.1, "older"
+# ones 0.14.0, without the boot and pause gauges either. Verdicts: current
+# (counted in the totals), not_saving, ahead, stale (textfile), no_answer,
+# missing (no cpuslack), unjudged (a release the rules cannot judge).
 CLASSES = {
     'healthy': (590, 'new', 'current'),
     'paused': (40, 'new', 'current'),
@@ -46,16 +47,16 @@ CLASSES = {
     'frozen': (20, 'new', 'stale'),
     'no_answer': (10, 'new', 'no_answer'),
     'missing': (10, 'new', 'missing'),
-    'old_healthy': (180, 'old', 'current'),
-    'old_paused': (10, 'old', 'current'),
-    'old_booting': (10, 'old', 'current'),
-    'old_dead': (10, 'old', 'not_saving'),
-    'old_unstarted': (5, 'old', 'not_saving'),
-    'old_ahead': (5, 'old', 'ahead'),
-    'older_healthy': (5, 'older', 'current'),
-    'older_dead': (5, 'older', 'not_saving'),
+    'old_healthy': (180, 'old', 'unjudged'),
+    'old_paused': (10, 'old', 'unjudged'),
+    'old_booting': (10, 'old', 'unjudged'),
+    'old_dead': (10, 'old', 'unjudged'),
+    'old_unstarted': (5, 'old', 'unjudged'),
+    'old_ahead': (5, 'old', 'unjudged'),
+    'older_healthy': (5, 'older', 'unjudged'),
+    'older_dead': (5, 'older', 'unjudged'),
 }
-VERSIONS = {'new': '0.17.0', 'old': '0.16.1', 'older': '0.14.0'}
+VERSIONS = {'new': '0.18.0', 'old': '0.16.1', 'older': '0.14.0'}
 
 
 def fleet(hosts):
@@ -88,6 +89,10 @@ def host_values(cls, now):
     moments = [m for m in (v['saved'], v['boot'] + BOOT_SLEEP, v['pause_end']) if m is not None]
     v['owed_since'] = '+Inf' if v['paused'] else max(moments)
     v['mtime'] = mtime
+    # Published only while they hold, as cpuslack-report does.
+    v['overdue'] = None if v['paused'] or mtime - max(moments) <= 3 * SAVE_INTERVAL else mtime - max(moments)
+    v['ahead'] = None if v['paused'] or v['saved'] is None or v['saved'] - mtime <= SAVE_INTERVAL \
+        else v['saved'] - mtime
     return v
 
 
@@ -129,6 +134,9 @@ def exposition(hosts, now):
         add('cpuslack_counters_reset', base, 0)
         if release == 'new':
             add('cpuslack_save_owed_since_timestamp_seconds', base, v['owed_since'])
+            for verdict in ('overdue', 'ahead'):
+                if v[verdict] is not None:
+                    add(f'cpuslack_save_{verdict}_seconds', base, v[verdict])
     text = []
     for metric, samples in lines.items():
         text.append(f'# TYPE {metric} gauge')
@@ -248,25 +256,19 @@ def expected(hosts):
     by_verdict = {}
     for instance, cls, _, _ in hosts:
         by_verdict.setdefault(CLASSES[cls][2], set()).add(instance)
-    reporting = [h for h in hosts if CLASSES[h[1]][2] != 'missing']
-    versions = {}
-    for _, cls, _, _ in reporting:
-        versions[VERSIONS[CLASSES[cls][1]]] = versions.get(VERSIONS[CLASSES[cls][1]], 0) + 1
     return {
         'totals': {
             'job:cpuslack_removable_cpus:sum': sum(h[2] for h in current),
             'job:cpuslack_cpus:sum': sum(h[3] for h in current),
-            'job:cpuslack_hosts_reporting:count': len(reporting),
             'job:cpuslack_hosts_current:count': len(current),
             'job:cpuslack_hosts_not_saving:count':
                 len(by_verdict.get('not_saving', ())) + len(by_verdict.get('ahead', ())),
-            'job:cpuslack_hosts_no_answer:count': len(by_verdict.get('no_answer', ())),
             'job:cpuslack_hosts_textfile_stale:count': len(by_verdict.get('stale', ())),
+            'job:cpuslack_hosts_unjudged:count': len(by_verdict.get('unjudged', ())),
         },
-        'versions': versions,
         'sets': {
             'instance:cpuslack_recommendation_ok:current': by_verdict.get('current', set()),
-            'instance:cpuslack_certainty_progress:ratio': by_verdict.get('current', set()),
+            'instance:cpuslack_build_info:unjudged': by_verdict.get('unjudged', set()),
             'ALERTS{alertname="CpuslackNotSaving"}': by_verdict.get('not_saving', set()),
             'ALERTS{alertname="CpuslackSaveTimeAhead"}': by_verdict.get('ahead', set()),
             'ALERTS{alertname="CpuslackTextfileStale"}': by_verdict.get('stale', set()),
@@ -284,9 +286,6 @@ def check(prom, hosts):
         values = [float(s['value'][1]) for s in got]
         if values != [value]:
             wrong.append(f'{record}: {values}, not [{value}]')
-    got = {s['metric']['version']: float(s['value'][1]) for s in prom.query('job_version:cpuslack_build_info:count')}
-    if got != want['versions']:
-        wrong.append(f'job_version:cpuslack_build_info:count: {got}, not {want["versions"]}')
     for expr, instances in want['sets'].items():
         got = {s['metric']['instance'] for s in prom.query(expr)}
         for name, hosts_of in (('missing', instances - got), ('unexpected', got - instances)):
