@@ -134,6 +134,9 @@ def exposition(hosts, now):
         add('cpuslack_counters_reset', base, 0)
         if release == 'new':
             add('cpuslack_save_owed_since_timestamp_seconds', base, v['owed_since'])
+            # The packaged configuration has the profile on since 0.17.0.
+            add('cpuslack_profile_free_cpus', base, removable)
+            add('cpuslack_profile_weeks_recorded', base, 2)
             for verdict in ('overdue', 'ahead'):
                 if v[verdict] is not None:
                     add(f'cpuslack_save_{verdict}_seconds', base, v[verdict])
@@ -260,6 +263,7 @@ def expected(hosts):
         'totals': {
             'job:cpuslack_removable_cpus:sum': sum(h[2] for h in current),
             'job:cpuslack_cpus:sum': sum(h[3] for h in current),
+            'job:cpuslack_profile_free_cpus:sum': sum(h[2] for h in current),
             'job:cpuslack_hosts_current:count': len(current),
             'job:cpuslack_hosts_not_saving:count':
                 len(by_verdict.get('not_saving', ())) + len(by_verdict.get('ahead', ())),
