@@ -76,6 +76,15 @@ std::string render_prometheus(const Facts& facts) {
                  "Whether the state's counters were recorded under another measure_interval_s and count as 0 until "
                  "the daemon restarts.",
                  facts.counters_reset ? 1 : 0);
+    if (const auto& profile = facts.profile) {
+        if (const auto free = profile->free_cpus[profile->current_hour]) {
+            append_gauge(out, "cpuslack_profile_free_cpus",
+                         "CPUs that were free in this hour of the week (local time) in every recorded week.", *free);
+        }
+        append_gauge(out, "cpuslack_profile_weeks_recorded",
+                     "Weeks of the week-by-hour profile (profile_weeks) with at least one measured tick.",
+                     profile->weeks_recorded);
+    }
     // Never, in a pause: whatever time a rule compares it with, nothing is owed yet.
     append_gauge(out, "cpuslack_save_owed_since_timestamp_seconds",
                  "From when the daemon owes its next save: the latest of its last save, the end of its boot-time wait "
@@ -93,15 +102,6 @@ std::string render_prometheus(const Facts& facts) {
                      "How far the last save lies after this report's time, once more than a save interval: the clock "
                      "was set back since. Absent otherwise.",
                      *facts.save_ahead_s);
-    }
-    if (const auto& profile = facts.profile) {
-        if (const auto free = profile->free_cpus[profile->current_hour]) {
-            append_gauge(out, "cpuslack_profile_free_cpus",
-                         "CPUs that were free in this hour of the week (local time) in every recorded week.", *free);
-        }
-        append_gauge(out, "cpuslack_profile_weeks_recorded",
-                     "Weeks of the week-by-hour profile (profile_weeks) with at least one measured tick.",
-                     profile->weeks_recorded);
     }
     return out;
 }

@@ -151,7 +151,9 @@ TEST(ProfileMetrics, TheCurrentHourWhenMeasuredAndTheWeeksRecorded) {
     const auto tail = [](const Facts& facts) {
         const std::string metrics = render_prometheus(facts);
         const auto at = metrics.find("# HELP cpuslack_profile");
-        return at == std::string::npos ? std::string() : metrics.substr(at);
+        // The save verdicts of later releases follow.
+        return at == std::string::npos ? std::string()
+                                       : metrics.substr(at, metrics.find("# HELP cpuslack_save_owed") - at);
     };
     Facts facts;
     EXPECT_EQ(tail(facts), "");
